@@ -1,0 +1,20 @@
+// The library's own file.
+#pragma once
+#include <string>
+
+namespace platform {
+
+// Full path of the shared library (or program) that holds this code; empty when unknown.
+std::string ModuleFilePath();
+
+// The folder of ModuleFilePath(), without a trailing separator; the path itself when it
+// holds no separator.
+std::string ModuleDirectory();
+
+// The separator between a folder and a name on this system.
+char PathSeparator();
+
+// The library's version as major and minor; false when it has none.
+bool ModuleVersion(int* major, int* minor);
+
+}  // namespace platform

@@ -1,0 +1,38 @@
+#include "platform/module.h"
+
+#include <dlfcn.h>
+
+#include <climits>
+#include <cstdlib>
+
+namespace platform {
+
+std::string ModuleFilePath() {
+  Dl_info info{};
+  // This function is linked into each library, so its address names the library's file.
+  if (::dladdr(reinterpret_cast<void*>(&ModuleFilePath), &info) == 0 || info.dli_fname == nullptr)
+    return {};
+  char resolved[PATH_MAX];
+  if (::realpath(info.dli_fname, resolved) != nullptr) return resolved;
+  return info.dli_fname;
+}
+
+std::string ModuleDirectory() {
+  std::string path = ModuleFilePath();
+  auto cut = path.find_last_of('/');
+  return cut == std::string::npos ? path : path.substr(0, cut);
+}
+
+char PathSeparator() { return '/'; }
+
+bool ModuleVersion(int* major, int* minor) {
+#if defined(READER_VERSION_MAJOR) && defined(READER_VERSION_MINOR)
+  *major = READER_VERSION_MAJOR;
+  *minor = READER_VERSION_MINOR;
+  return true;
+#else
+  return false;
+#endif
+}
+
+}  // namespace platform

@@ -1,0 +1,362 @@
+// BSD sockets with errno mapped onto the Windows Sockets numbering.
+#include "platform/net.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace platform::net {
+namespace {
+
+thread_local int t_lastError = 0;
+
+int MapErrno(int e) {
+  switch (e) {
+    case EINTR: return kInterrupted;
+    case EBADF: case ENOTSOCK: return kBadHandle;
+    case EACCES: case EPERM: return kAccessDenied;
+    case EFAULT: return kFault;
+    case EINVAL: return kInvalidArgument;
+    case EMFILE: case ENFILE: return kTooManySockets;
+    case EINPROGRESS: return kInProgress;
+    case EMSGSIZE: return kMessageTooLong;
+    case EADDRINUSE: return kAddressInUse;
+    case EADDRNOTAVAIL: return kAddressNotAvailable;
+    case ENETDOWN: return kNetDown;
+    case ENETUNREACH: return kNetUnreachable;
+    case ENETRESET: return kNetReset;
+    case ECONNABORTED: return kConnectionAborted;
+    case ECONNRESET: case EPIPE: return kConnectionReset;
+    case ENOBUFS: case ENOMEM: return kNoBuffers;
+    case EISCONN: return kIsConnected;
+    case ENOTCONN: return kNotConnected;
+    case ESHUTDOWN: return kShutdown;
+    case ETIMEDOUT: return kTimedOut;
+    case ECONNREFUSED: return kConnectionRefused;
+    case EHOSTUNREACH: return kHostUnreachable;
+    default: return kOther;
+  }
+}
+
+bool IsBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags != -1 && (flags & O_NONBLOCK) == 0;
+}
+
+// A receive on a blocking socket that ran into its receive time-out is WSAETIMEDOUT on
+// Windows; a non-blocking one with nothing there is WSAEWOULDBLOCK.
+int Fail(int fd) {
+  int e = errno;
+  if (e == EAGAIN || e == EWOULDBLOCK) {
+    t_lastError = IsBlocking(fd) ? kTimedOut : kWouldBlock;
+  } else {
+    t_lastError = MapErrno(e);
+  }
+  return -1;
+}
+
+bool Check(int r) {
+  if (r == 0) return true;
+  t_lastError = MapErrno(errno);
+  return false;
+}
+
+int Fd(Socket s) { return s <= 0 || s > 0x7FFFFFFF ? -1 : static_cast<int>(s); }
+
+Socket Adopt(int fd) {
+  if (fd < 0) {
+    t_lastError = MapErrno(errno);
+    return kInvalidSocket;
+  }
+  if (fd == 0) {
+    // Standard input was closed by the host: move the socket off descriptor 0 and fill the
+    // hole with /dev/null, so 0 keeps meaning "no socket".
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
+    int nul = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nul >= 0 && nul != 0) {
+      ::dup2(nul, 0);
+      ::close(nul);
+    } else if (nul != 0) {
+      ::close(0);
+    }
+    if (moved < 0) {
+      t_lastError = MapErrno(errno);
+      return kInvalidSocket;
+    }
+    fd = moved;
+  }
+  return fd;
+}
+
+sockaddr_in Address(std::uint32_t address, std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = address;
+  a.sin_port = htons(port);
+  return a;
+}
+
+}  // namespace
+
+int LastError() { return t_lastError; }
+
+bool IsConnectionLost(int error) {
+  switch (error) {
+    case kNetDown: case kNetReset: case kConnectionAborted: case kConnectionReset:
+    case kShutdown: case kTimedOut:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Startup() { return true; }
+bool Cleanup() { return true; }
+
+bool ParseIPv4(const char* text, std::uint32_t* address) {
+  if (text == nullptr) return false;
+  in_addr_t a = ::inet_addr(text);
+  if (a == INADDR_NONE) return false;
+  *address = a;
+  return true;
+}
+
+void FormatIPv4(std::uint32_t address, char* text) {
+  in_addr a{};
+  a.s_addr = address;
+  ::inet_ntop(AF_INET, &a, text, 16);
+}
+
+std::uint32_t MakeIPv4(unsigned a, unsigned b, unsigned c, unsigned d) {
+  return htonl((a & 0xFF) << 24 | (b & 0xFF) << 16 | (c & 0xFF) << 8 | (d & 0xFF));
+}
+
+Socket TcpSocket() { return Adopt(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)); }
+Socket UdpSocket() { return Adopt(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)); }
+
+bool Close(Socket s) {
+  int fd = Fd(s);
+  if (fd < 0) {
+    t_lastError = kBadHandle;
+    return false;
+  }
+  return Check(::close(fd));
+}
+
+bool ShutdownBoth(Socket s) { return Check(::shutdown(Fd(s), SHUT_RDWR)); }
+
+bool Bind(Socket s, std::uint32_t address, std::uint16_t port) {
+  sockaddr_in a = Address(address, port);
+  return Check(::bind(Fd(s), reinterpret_cast<sockaddr*>(&a), sizeof a));
+}
+
+bool Listen(Socket s, int backlog) { return Check(::listen(Fd(s), backlog)); }
+
+Socket Accept(Socket s, std::uint32_t* address, std::uint16_t* port) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  int fd = ::accept4(Fd(s), reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
+  if (fd < 0) {
+    Fail(Fd(s));
+    return kInvalidSocket;
+  }
+  if (address) *address = a.sin_addr.s_addr;
+  if (port) *port = ntohs(a.sin_port);
+  return Adopt(fd);
+}
+
+bool Connect(Socket s, std::uint32_t address, std::uint16_t port) {
+  sockaddr_in a = Address(address, port);
+  int r;
+  do {
+    r = ::connect(Fd(s), reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } while (r != 0 && errno == EINTR);
+  return Check(r);
+}
+
+bool ConnectWithin(Socket s, std::uint32_t address, std::uint16_t port, std::uint32_t timeoutMs) {
+  int fd = Fd(s);
+  if (!SetNonBlocking(s, true)) return false;
+  sockaddr_in a = Address(address, port);
+  bool connected = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    connected = true;
+  } else if (errno == EINPROGRESS) {
+    if (WaitWritable(s, timeoutMs) == 1) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      if (err == 0) {
+        connected = true;
+      } else {
+        t_lastError = MapErrno(err);
+      }
+    } else {
+      t_lastError = kTimedOut;
+    }
+  } else {
+    t_lastError = MapErrno(errno);
+  }
+  int saved = t_lastError;
+  SetNonBlocking(s, false);
+  t_lastError = saved;
+  return connected;
+}
+
+bool LocalName(Socket s, std::uint32_t* address, std::uint16_t* port) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (!Check(::getsockname(Fd(s), reinterpret_cast<sockaddr*>(&a), &len))) return false;
+  if (address) *address = a.sin_addr.s_addr;
+  if (port) *port = ntohs(a.sin_port);
+  return true;
+}
+
+bool PeerName(Socket s, std::uint32_t* address, std::uint16_t* port) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (!Check(::getpeername(Fd(s), reinterpret_cast<sockaddr*>(&a), &len))) return false;
+  if (address) *address = a.sin_addr.s_addr;
+  if (port) *port = ntohs(a.sin_port);
+  return true;
+}
+
+bool SetNonBlocking(Socket s, bool on) {
+  int fd = Fd(s);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1) return Check(-1);
+  flags = on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+  return Check(::fcntl(fd, F_SETFL, flags) == -1 ? -1 : 0);
+}
+
+bool SetReceiveTimeout(Socket s, std::uint32_t ms) {
+  timeval tv{};
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+  return Check(::setsockopt(Fd(s), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv));
+}
+
+static bool SetIntOption(Socket s, int level, int name, int value) {
+  return Check(::setsockopt(Fd(s), level, name, &value, sizeof value));
+}
+
+bool SetNoDelay(Socket s, bool on) { return SetIntOption(s, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
+bool SetReuseAddress(Socket s, bool on) { return SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0); }
+bool SetKeepAlive(Socket s, bool on) { return SetIntOption(s, SOL_SOCKET, SO_KEEPALIVE, on ? 1 : 0); }
+
+bool SetLinger(Socket s, bool on, int seconds) {
+  linger l{};
+  l.l_onoff = on ? 1 : 0;
+  l.l_linger = seconds;
+  return Check(::setsockopt(Fd(s), SOL_SOCKET, SO_LINGER, &l, sizeof l));
+}
+
+static int WaitFor(Socket s, short events, std::uint32_t timeoutMs) {
+  int fd = Fd(s);
+  if (fd < 0) {
+    t_lastError = kBadHandle;
+    return -1;
+  }
+  pollfd p{fd, events, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, timeoutMs > 0x7FFFFFFF ? -1 : static_cast<int>(timeoutMs));
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    t_lastError = MapErrno(errno);
+    return -1;
+  }
+  if (r > 0 && (p.revents & POLLNVAL)) {
+    t_lastError = kBadHandle;
+    return -1;
+  }
+  return r > 0 ? 1 : 0;
+}
+
+int WaitReadable(Socket s, std::uint32_t timeoutMs) { return WaitFor(s, POLLIN, timeoutMs); }
+int WaitWritable(Socket s, std::uint32_t timeoutMs) { return WaitFor(s, POLLOUT, timeoutMs); }
+
+int Send(Socket s, const void* bytes, int count) {
+  ssize_t n = ::send(Fd(s), bytes, count < 0 ? 0 : static_cast<size_t>(count), MSG_NOSIGNAL);
+  return n < 0 ? Fail(Fd(s)) : static_cast<int>(n);
+}
+
+int SendTo(Socket s, const void* bytes, int count, std::uint32_t address, std::uint16_t port) {
+  sockaddr_in a = Address(address, port);
+  ssize_t n = ::sendto(Fd(s), bytes, count < 0 ? 0 : static_cast<size_t>(count), MSG_NOSIGNAL,
+                       reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return n < 0 ? Fail(Fd(s)) : static_cast<int>(n);
+}
+
+int Receive(Socket s, void* buffer, int capacity) {
+  ssize_t n;
+  do {
+    n = ::recv(Fd(s), buffer, capacity < 0 ? 0 : static_cast<size_t>(capacity), 0);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? Fail(Fd(s)) : static_cast<int>(n);
+}
+
+int Peek(Socket s, void* buffer, int capacity) {
+  ssize_t n = ::recv(Fd(s), buffer, capacity < 0 ? 0 : static_cast<size_t>(capacity), MSG_PEEK);
+  return n < 0 ? Fail(Fd(s)) : static_cast<int>(n);
+}
+
+int ReceiveFrom(Socket s, void* buffer, int capacity, std::uint32_t* address, std::uint16_t* port) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  msghdr m{};
+  iovec v{buffer, capacity < 0 ? 0 : static_cast<size_t>(capacity)};
+  m.msg_name = &a;
+  m.msg_namelen = len;
+  m.msg_iov = &v;
+  m.msg_iovlen = 1;
+  ssize_t n;
+  do {
+    n = ::recvmsg(Fd(s), &m, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return Fail(Fd(s));
+  if (m.msg_flags & MSG_TRUNC) {
+    t_lastError = kMessageTooLong;
+    return -1;
+  }
+  if (address) *address = a.sin_addr.s_addr;
+  if (port) *port = ntohs(a.sin_port);
+  return static_cast<int>(n);
+}
+
+std::size_t DiscardPending(Socket s) {
+  int fd = Fd(s);
+  if (fd < 0) return 0;
+  std::size_t dropped = 0;
+  unsigned char scratch[2048];
+  for (int i = 0; i < 4096; ++i) {  // bounded: a sender that never stops cannot hold us
+    ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n <= 0) break;
+    dropped += static_cast<std::size_t>(n);
+  }
+  return dropped;
+}
+
+std::size_t ListLocalAddresses(std::uint32_t* addresses, std::size_t capacity) {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return 0;
+  std::size_t n = 0;
+  for (ifaddrs* i = list; i != nullptr && n < capacity; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    addresses[n++] = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
+  }
+  ::freeifaddrs(list);
+  return n;
+}
+
+}  // namespace platform::net

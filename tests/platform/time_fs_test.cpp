@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/fs.h"
+#include "platform/module.h"
+#include "platform/time.h"
+#include "sim/pty.h"
+
+namespace {
+
+TEST(Time, TickAdvancesWithSleep) {
+  auto start = platform::TickCount();
+  platform::SleepMs(30);
+  auto waited = platform::TickCount() - start;
+  EXPECT_GE(waited, 30u);
+  EXPECT_LT(waited, 1000u);
+  auto now = platform::Now();
+  EXPECT_GE(now.year, 2024);
+  EXPECT_GE(now.month, 1);
+  EXPECT_LE(now.month, 12);
+  EXPECT_NE(0u, platform::CurrentThreadId());
+}
+
+TEST(Module, FolderOfThisProgram) {
+  std::string path = platform::ModuleFilePath();
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(std::filesystem::path(path).parent_path().string(), platform::ModuleDirectory());
+  int major = 0, minor = 0;
+  EXPECT_TRUE(platform::ModuleVersion(&major, &minor));
+}
+
+TEST(Files, FreshFilesReplaceLinksAndAreOwnerOnly) {
+  sim::TempFolder folder{"fs"};
+  std::string target = folder.File("target");
+  std::string name = folder.File("temp_head.bin");
+  { std::FILE* f = std::fopen(target.c_str(), "wb"); std::fputs("keep", f); std::fclose(f); }
+  std::filesystem::create_symlink(target, name);
+  std::FILE* f = platform::CreateFreshPrivate(name);
+  ASSERT_NE(nullptr, f);
+  std::fputs("new", f);
+  std::fclose(f);
+  EXPECT_FALSE(std::filesystem::is_symlink(name));
+  EXPECT_EQ(4u, std::filesystem::file_size(target));
+  struct stat st {};
+  ::stat(name.c_str(), &st);
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+
+  std::string log = folder.File("log.txt");
+  for (int i = 0; i < 2; ++i) {
+    std::FILE* a = platform::OpenAppendPrivate(log);
+    ASSERT_NE(nullptr, a);
+    std::fputs("line\r\n", a);
+    std::fclose(a);
+  }
+  EXPECT_EQ(12u, std::filesystem::file_size(log));
+  EXPECT_TRUE(platform::MakeDirectory(folder.File("sub")));
+  EXPECT_FALSE(platform::MakeDirectory(folder.File("sub")));
+}
+
+}  // namespace
