@@ -172,9 +172,7 @@ bool string::operator==(const char* text) const {
 
 bool string::operator!=(const char* text) const { return !(*this == text); }
 
-bool string::operator==(const string& other) const {
-  return equals(other.buffer_, other.length_);
-}
+bool string::operator==(const string& other) const { return equals(other.buffer_, other.length_); }
 
 bool string::operator!=(const string& other) const { return !(*this == other); }
 
