@@ -113,7 +113,12 @@ TEST(KrelvoString, ChangesGrowToExactlyNewLengthPlus64AndNeverShrink) {
       {"= shorter keeps capacity", p100, [](auto& s) { s = "x"; }, "x", 164, Buffer::Kept},
       {"= string", "abc", [](auto& s) { s = Krelvo::string(Pattern(70).c_str()); }, Pattern(70),
        134, Buffer::Replaced},
-      {"= itself", "abc", [](auto& s) { s = s; }, "abc", 67, Buffer::Kept},
+      {"= itself", "abc",
+       [](auto& s) {
+         const Krelvo::string& same = s;
+         s = same;
+       },
+       "abc", 67, Buffer::Kept},
       {"= own tail", "abcdef", [](auto& s) { s = s.c_str() + 2; }, "cdef", 70, Buffer::Kept},
       // appending
       {"+= null", "abc", [](auto& s) { s += nullptr; }, "abc", 67, Buffer::Kept},
