@@ -83,7 +83,7 @@ class ReaderLink {
   void Ask(std::uint8_t command, const sim::Bytes& data = {}) {
     ctx.command = command;
     ctx.dataLength = static_cast<std::uint16_t>(data.size());
-    std::memcpy(ctx.data, data.data(), data.size());
+    if (!data.empty()) std::memcpy(ctx.data, data.data(), data.size());
   }
   sim::Bytes Reply(int from, int count) const { return sim::Bytes(ctx.reply + from, ctx.reply + from + count); }
   std::int16_t State() const {
