@@ -166,6 +166,8 @@ TEST_F(TcpLinkTest, ReaderResetsTheConnectionMidFrame) {
   link.Ask(0x21);
   EXPECT_EQ(-16, VLM_PubCommandsThread(&ctx));
   EXPECT_EQ(1u, link.reader->RequestCount());
+  // Sending on the dead connection fails; it raises no signal that would end the host.
+  EXPECT_EQ(ERR_SEND_FAILED, VLM_PubCommandsThread(&ctx));
 }
 
 TEST(TcpClose, ReaderClosesTheConnectionMidFrame) {
