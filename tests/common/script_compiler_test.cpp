@@ -296,6 +296,9 @@ TEST_F(ScriptFile, LineTooLongForTheBufferFailsWithItsNumber) {
   EXPECT_EQ(0, Compile("IccPowerDown()\n" + fits + "\nIccPowerDown()\n"));
   EXPECT_EQ(16 * 3 * 2 + 16, static_cast<int>(ReadHex(headName_).size()));
   EXPECT_EQ(std::string(2044, '0'), ReadHex(bodyName_));
+  // The CR of a CR LF line end does not count.
+  EXPECT_EQ(0, Compile("IccPowerDown()\r\n" + fits + "\r\nIccPowerDown()\r\n"));
+  EXPECT_EQ(std::string(2044, '0'), ReadHex(bodyName_));
   const std::string tooLong = std::string(2046, '0') + "()";
   EXPECT_EQ(2, Compile("IccPowerDown()\n" + tooLong + "\nIccPowerDown()\n"));
   EXPECT_EQ(NoBlanks("00000000 FFFF 00 00 00 FF FF FFFFFFFF FF") + kMarker, ReadHex(headName_));
