@@ -1,6 +1,8 @@
 #include "zn_file.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "zn_card.h"
 
@@ -9,6 +11,9 @@ namespace zunela {
 int load_file_request(const char* path, std::uint32_t prefix, comm_cmd* cmd) {
   cmd->len = 0;
   cmd->data = nullptr;
+  // Some systems open a folder like a file; it has no bytes to send.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return kFileOpenFailed;
   std::FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return kFileOpenFailed;
   long size = -1;
