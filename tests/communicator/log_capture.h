@@ -15,9 +15,9 @@
 class LogCapture {
  public:
   LogCapture() {
-    static sim::TempFolder* folder = new sim::TempFolder("krlog");  // lives for the process
-    if (!g_Log.IsOpen()) g_Log.OpenIn(folder->path(), "KrelvoLog");
-    for (const auto& entry : std::filesystem::directory_iterator(folder->path() + "/KrelvoLog"))
+    static sim::TempFolder folder("krlog");  // lives for the process
+    if (!g_Log.IsOpen()) g_Log.OpenIn(folder.path(), "KrelvoLog");
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path() + "/KrelvoLog"))
       path_ = entry.path().string();
     offset_ = Size();
   }
