@@ -67,6 +67,7 @@ class Channel {
   virtual bool Receive(Bytes* into, int timeoutMs, bool* datagram) = 0;
   virtual void Write(const std::uint8_t* bytes, std::size_t count, bool fromOther) = 0;
   virtual void Close() {}
+  virtual void CloseGracefully() { Close(); }
   virtual std::uint16_t port() const { return 0; }
   virtual int Baud() const { return 0; }
 };
@@ -197,6 +198,14 @@ class TcpChannel : public Channel {
       conn_ = net::kInvalidSocket;
     }
   }
+  void CloseGracefully() override {
+    std::lock_guard<std::mutex> guard(connLock_);
+    if (conn_ != net::kInvalidSocket) {
+      net::ShutdownBoth(conn_);
+      net::Close(conn_);
+      conn_ = net::kInvalidSocket;
+    }
+  }
 
  private:
   net::Socket listener_ = net::kInvalidSocket;
@@ -267,6 +276,7 @@ Bytes Reader::Garbage() const {
 
 void Reader::Push(const Send& send) { Perform(send); }
 void Reader::Disconnect() { channel_->Close(); }
+void Reader::DisconnectGracefully() { channel_->CloseGracefully(); }
 
 void Reader::Run() {
   while (!stop_) {
@@ -349,7 +359,10 @@ void Reader::Perform(const Send& send) {
       std::this_thread::sleep_for(std::chrono::milliseconds(send.pieceGapMs));
     channel_->Write(send.bytes.data() + at, std::min(piece, send.bytes.size() - at), send.fromOtherAddress);
   }
-  if (send.closeAfter) channel_->Close();
+  if (send.closeAfter) {
+    if (send.closeGraceful) channel_->CloseGracefully();
+    else channel_->Close();
+  }
 }
 
 }  // namespace sim

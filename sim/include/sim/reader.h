@@ -36,6 +36,7 @@ struct Send {
   int pieceGapMs = 0;    // ... with this pause between them (a UDP piece is a datagram)
   bool fromOtherAddress = false;  // UDP: sent from 127.0.0.2, not the reader's address
   bool closeAfter = false;        // TCP: close the connection after these bytes
+  bool closeGraceful = false;     // TCP: close with an orderly shutdown, not a reset
 };
 using Reaction = std::vector<Send>;  // empty: silence
 
@@ -86,6 +87,8 @@ class Reader {
   void Push(const Send& send);
   // Closes the TCP connection (the listener stays).
   void Disconnect();
+  // The same with an orderly shutdown: the host reads the end of the stream, not a reset.
+  void DisconnectGracefully();
 
  private:
   explicit Reader(std::unique_ptr<Channel> channel);

@@ -1,0 +1,240 @@
+// The frame exchange: every reader command is one request and its answer over the handle's link.
+#include "exchange.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "com_port_slot.h"
+#include "common/frame.h"
+#include "krelvo/serial_link.h"
+#include "log_file.h"
+#include "network_link.h"
+#include "platform/serial.h"
+#include "serial_port.h"
+#include "settings.h"
+#include "tcp_conn.h"
+#include "udp_conn.h"
+
+namespace net = platform::net;
+
+namespace {
+
+constexpr int kAckAttempts = 3;
+constexpr std::uint32_t kAckWaitMs = 1500;
+constexpr std::uint32_t kFastAckWaitMs = 250;
+constexpr std::uint32_t kRereadWaitMs = 500;
+constexpr int kRereads = 2;
+constexpr int kFastRereads = 1;
+constexpr int kDirectAttempts = 2;
+constexpr std::uint32_t kDirectDrainWaitMs = 10;
+constexpr int kDirectDrainMaxReads = 64;
+
+struct Rules {
+  std::uint32_t ackWait;
+  bool attemptLines;  // "i=%d,j=%d,recLen=%d" and "No Ack"
+  int rereads;
+};
+constexpr Rules kNormal = {kAckWaitMs, true, kRereads};
+constexpr Rules kFast = {kFastAckWaitMs, false, kFastRereads};
+
+// The request as it was, for every resend: the caller's buffer receives the replies.
+struct RequestCopy {
+  std::uint8_t bytes[EXCHANGE_MAX_REQUEST];
+  int length;
+  RequestCopy(const std::uint8_t* frame, int frameLength)
+      : length(std::clamp(frameLength, 0, EXCHANGE_MAX_REQUEST)) {
+    if (length > 0) std::memcpy(bytes, frame, static_cast<std::size_t>(length));
+  }
+};
+
+int ComOf(const Communicator& comm) { return comm.comSlot != nullptr ? comm.comSlot->com : -1; }
+
+bool IsTcp(int kind) { return kind == COMM_KIND_TCP || kind == COMM_KIND_TCP_ALT; }
+
+net::Socket TcpSocketOf(const Communicator& comm) { return comm.tcpConn != nullptr ? comm.tcpConn->socket : 0; }
+
+// A late answer to an earlier request must not pass for the answer to this one.
+void DropStaleInput(net::Socket s) {
+  if (s != 0) net::DiscardPending(s);
+}
+
+int UdpSend(UdpConn& conn, const std::uint8_t* bytes, int count) {
+  return UdpSendBytes(conn.socket, conn.ip, conn.port, bytes, count);
+}
+
+// Serial and UDP: three attempts at an acknowledgement, then the answer.
+void AcknowledgedExchange(Communicator& comm, std::uint8_t* buffer, int capacity, const RequestCopy& request,
+                          int& sendResult, int& reply, int T, const Rules& rules) {
+  const bool udp = comm.kind == COMM_KIND_UDP;
+  UdpConn* conn = comm.udpConn;
+  const int com = ComOf(comm);
+  const std::uint32_t half = static_cast<std::uint32_t>(T >> 1);
+  for (int j = 1;; ++j) {
+    if (j > kAckAttempts) {
+      reply -= ERR_NO_ACK;
+      if (rules.attemptLines) LogFailure(&comm, "No Ack");
+      return;
+    }
+    if (j > 1 && rules.attemptLines) LogFailure(&comm, "i=%d,j=%d,recLen=%d", 0, j, reply);
+    if (udp) {
+      UdpRxReset(*conn);
+      DropStaleInput(conn->socket);
+      sendResult = UdpSend(*conn, request.bytes, request.length);
+      if (sendResult != 0) LogLine(nullptr, "send udp data error");
+      reply = UdpConnReadFrame(*conn, rules.ackWait, rules.ackWait, buffer, capacity);
+    } else {
+      sendResult = ComSendBytes(com, request.bytes, request.length);
+      reply = sendResult != 0 ? -13 : ComReadAckFrame(com, rules.ackWait, rules.ackWait, buffer, capacity);
+    }
+    if (reply >= 0 && buffer[2] == MARK_ACK) break;
+  }
+  if (!udp) {
+    reply = ComReadFrame(com, half, half, buffer, capacity);
+    return;
+  }
+  reply = UdpConnReadFrame(*conn, half, half, buffer, capacity);
+  if (reply >= 0 || g_Settings.CommRetry == 0) return;
+  for (int i = 0; i < rules.rereads; ++i) {
+    UdpSend(*conn, RereadRequest, sizeof RereadRequest);
+    reply = UdpConnReadFrame(*conn, kRereadWaitMs, kRereadWaitMs, buffer, capacity);
+    if (reply > 0) return;
+    reply = ERR_ANSWER_TIMEOUT;
+  }
+}
+
+bool HasNetworkRecord(const Communicator& comm) {
+  if (comm.kind == COMM_KIND_UDP) return comm.udpConn != nullptr;
+  if (comm.kind == COMM_KIND_SERIAL) return comm.comSlot != nullptr;
+  return true;
+}
+
+}  // namespace
+
+void ExchangeFrame(Communicator& comm, std::uint8_t* buffer, int capacity, int frameLength, int& sendResult,
+                   int& replyResult, int T) {
+  replyResult = -1;
+  if (!HasNetworkRecord(comm)) return;
+  RequestCopy request(buffer, frameLength);
+  if (comm.kind == COMM_KIND_SERIAL || comm.kind == COMM_KIND_UDP) {
+    AcknowledgedExchange(comm, buffer, capacity, request, sendResult, replyResult, T, kNormal);
+    return;
+  }
+  if (!IsTcp(comm.kind)) return;
+  net::Socket s = TcpSocketOf(comm);
+  if (s == 0) return;
+  const std::uint32_t half = static_cast<std::uint32_t>(T >> 1);
+  DropStaleInput(s);
+  sendResult = TcpSendBytes(s, request.bytes, request.length);
+  if (sendResult != 0) {
+    replyResult = -13;
+    return;
+  }
+  replyResult = TcpReadFrame(s, half, half, buffer, capacity);
+  if (replyResult <= 0) return;
+  if (buffer[2] != MARK_ACK) {
+    replyResult = -10;
+    return;
+  }
+  replyResult = TcpReadFrame(s, half, half, buffer, capacity);
+}
+
+void ExchangeFrameFastAck(Communicator& comm, std::uint8_t* buffer, int capacity, int frameLength,
+                          int& sendResult, int& replyResult, int T) {
+  replyResult = -1;
+  if (!HasNetworkRecord(comm)) return;
+  RequestCopy request(buffer, frameLength);
+  if (comm.kind == COMM_KIND_SERIAL || comm.kind == COMM_KIND_UDP) {
+    AcknowledgedExchange(comm, buffer, capacity, request, sendResult, replyResult, T, kFast);
+    return;
+  }
+  if (!IsTcp(comm.kind)) return;
+  const std::uint32_t half = static_cast<std::uint32_t>(T >> 1);
+  for (int attempt = 0; attempt < kAckAttempts && replyResult < 0; ++attempt) {
+    net::Socket s = TcpSocketOf(comm);
+    if (s == 0) return;
+    DropStaleInput(s);
+    sendResult = TcpSendBytes(s, request.bytes, request.length);
+    if (sendResult != 0) {
+      replyResult = -13;
+      continue;
+    }
+    replyResult = TcpReadFrame(s, half, half, buffer, capacity);
+    if (replyResult > 0) replyResult = TcpReadFrame(s, half, half, buffer, capacity);
+  }
+}
+
+void ExchangeFrameDirect(Communicator& comm, std::uint8_t* buffer, int capacity, int frameLength,
+                         int& sendResult, int& replyResult) {
+  replyResult = -1;
+  if (!HasNetworkRecord(comm)) return;
+  RequestCopy request(buffer, frameLength);
+  if (comm.kind == COMM_KIND_SERIAL) {
+    const int com = ComOf(comm);
+    for (int attempt = 0; attempt < kDirectAttempts && replyResult < 0; ++attempt) {
+      sendResult = ComSendBytes(com, request.bytes, request.length);
+      replyResult = sendResult != 0 ? -13 : ComReadFrame(com, kAckWaitMs, kAckWaitMs, buffer, capacity);
+      if (replyResult < 0) platform::SerialClearErrors(GetCOMHandle(com));
+    }
+    return;
+  }
+  if (comm.kind == COMM_KIND_UDP) {
+    UdpConn& conn = *comm.udpConn;
+    for (int attempt = 0; attempt < kDirectAttempts && replyResult < 0; ++attempt) {
+      UdpRxReset(conn);
+      DropStaleInput(conn.socket);
+      sendResult = UdpSend(conn, request.bytes, request.length);
+      replyResult = UdpConnReadFrame(conn, kAckWaitMs, kAckWaitMs, buffer, capacity);
+      if (replyResult != -10) continue;
+      // What else came after a damaged frame is dropped, into a buffer of its own.
+      std::uint8_t scratch[SERIAL_MAX_REPLY];
+      for (int i = 0; i < kDirectDrainMaxReads; ++i) {
+        if (UdpConnReadFrame(conn, kDirectDrainWaitMs, kDirectDrainWaitMs, scratch, sizeof scratch) == -1) break;
+      }
+    }
+    return;
+  }
+  if (!IsTcp(comm.kind)) return;
+  net::Socket s = TcpSocketOf(comm);
+  DropStaleInput(s);
+  // Socket 0 is no connection: the send fails as a send on no socket would.
+  sendResult = s == 0 ? -3 : TcpSendBytes(s, request.bytes, request.length);
+  replyResult = sendResult != 0 ? -13 : TcpReadFrame(s, kAckWaitMs, kAckWaitMs, buffer, capacity);
+}
+
+int TransceiveFrame(std::intptr_t handle, std::uint8_t* buffer, int capacity, int frameLength, std::uint32_t t1,
+                    std::uint32_t t2, int kind, const char* ip, int port) {
+  if (kind == 0 || kind == 1) {
+    const int com = ComNumberInTable(static_cast<int>(handle)) ? static_cast<int>(handle) : -1;
+    if (ComSendBytes(com, buffer, frameLength) != 0) return -3;
+    return ComReadFrame(com, t1, t2, buffer, capacity);
+  }
+  if (kind == COMM_KIND_UDP) {
+    net::Socket s = static_cast<net::Socket>(handle);
+    DropStaleInput(s);
+    if (UdpSendBytes(s, ip, port, buffer, frameLength) != 0) return -3;
+    return UdpReadFrame(s, ip, t1, t2, buffer, capacity);
+  }
+  return -3;
+}
+
+int ExecuteCommandOnce(Communicator& comm, std::uint8_t address, std::uint8_t command, std::uint32_t t1,
+                       std::uint32_t t2, int& dataLength, std::uint8_t* data, int kind) {
+  if (dataLength < 0 || dataLength > EXECUTE_MAX_DATA) return -1;
+  std::uint8_t frame[EXECUTE_FRAME_SIZE];
+  const int length = PrepareBytes(address, command, data, &dataLength, frame);
+  int r;
+  if (kind == COMM_KIND_SERIAL && comm.comSlot != nullptr) {
+    r = TransceiveFrame(comm.comSlot->com, frame, sizeof frame, length, t1, t2, kind, nullptr, 0);
+  } else if (kind == COMM_KIND_UDP && comm.udpConn != nullptr) {
+    r = TransceiveFrame(comm.udpConn->socket, frame, sizeof frame, length, t1, t2, kind, comm.udpConn->ip,
+                        comm.udpConn->port);
+  } else {
+    return -1;
+  }
+  if (r < 0) return r;
+  dataLength = frame[3] * 256 + frame[4];
+  if (frame[1] != address) return -5;
+  // The readers refuse answers beyond 290 bytes, so the data fits the caller's 300.
+  if (dataLength > 0) std::memcpy(data, frame + FRAME_HEADER_SIZE, static_cast<std::size_t>(dataLength));
+  return frame[2];
+}

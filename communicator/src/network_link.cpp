@@ -1,0 +1,239 @@
+// The network links over sockets: TCP frames, UDP datagrams and each UDP connection's buffer.
+#include "network_link.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/frame.h"
+#include "common/hex.h"
+#include "log_file.h"
+#include "platform/time.h"
+#include "serial_port.h"
+
+namespace net = platform::net;
+
+namespace {
+
+constexpr std::uint32_t kTcpReceiveTimeoutMs = 5;
+constexpr std::uint32_t kUdpReceiveTimeoutMs = 1000;
+// The UDP readers' log lines show at most this many bytes of a frame that broke off.
+constexpr int kUdpDumpLimit = 290;
+
+bool Late(std::uint32_t start, std::uint32_t limit) { return platform::TickCount() - start > limit; }
+
+bool SenderIsReader(std::uint32_t from, const char* readerIp) {
+  std::uint32_t reader = 0;
+  return readerIp != nullptr && net::ParseIPv4(readerIp, &reader) && reader == from;
+}
+
+// One receive for the TCP reader: > 0 bytes, 0 keep waiting, or the read's final result.
+int TcpReceive(net::Socket s, std::uint8_t* into, int want, std::uint32_t start, std::uint32_t limit,
+               bool* done) {
+  *done = false;
+  int n = net::Receive(s, into, want);
+  if (n > 0) return n;
+  *done = true;
+  if (n == 0) return -11;
+  if (net::LastError() != net::kTimedOut) return -13;
+  if (Late(start, limit)) return -1;
+  *done = false;
+  return 0;
+}
+
+}  // namespace
+
+int OpenWinSocketEnv() { return net::Startup() ? 0 : -11; }
+
+int CloseSocket(net::Socket s) {
+  if (s == 0) return 0;
+  return net::Close(s) ? 0 : -12;
+}
+
+int TcpConnect(const char* ip, std::uint16_t port, int seconds, net::Socket* out) {
+  std::uint32_t address = 0;
+  if (ip == nullptr || !net::ParseIPv4(ip, &address)) return -13;
+  net::Socket s = net::TcpSocket();
+  if (s == net::kInvalidSocket) return -14;
+  // A refused connection fails at once; only silence waits out the limit.
+  std::uint32_t ms = seconds > 0 ? static_cast<std::uint32_t>(seconds) * 1000u : 0u;
+  if (!net::ConnectWithin(s, address, port, ms)) {
+    net::Close(s);
+    return -7;
+  }
+  *out = s;
+  if (!net::SetReceiveTimeout(s, kTcpReceiveTimeoutMs) || !net::SetNoDelay(s, true)) {
+    *out = 0;
+    TcpClose(s);
+    return -2;
+  }
+  net::SetLinger(s, true, 0);
+  return 0;
+}
+
+int TcpClose(net::Socket s) {
+  if (s == 0) return 0;  // 0 is no socket, never a descriptor to close
+  net::ShutdownBoth(s);
+  return net::Close(s) ? 0 : -8;
+}
+
+int TcpReadFrame(net::Socket s, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity) {
+  const std::uint32_t limit = t1 + t2;
+  const std::uint32_t start = platform::TickCount();
+  if (buffer == nullptr || capacity < FRAME_HEADER_SIZE) return -12;
+  buffer[0] = 0;
+  int held = 0;
+  bool done = false;
+  while (held < FRAME_HEADER_SIZE) {
+    int r = TcpReceive(s, buffer + held, FRAME_HEADER_SIZE - held, start, limit, &done);
+    if (done) return r;
+    held += r;
+  }
+  const int length = FrameLengthFromHeader(buffer);
+  if (length > TCP_MAX_REPLY || length > capacity) return -12;
+  while (held < length) {
+    int r = TcpReceive(s, buffer + held, length - held, start, limit, &done);
+    if (done) return r;
+    held += r;
+  }
+  if (!FrameCrcMatches(buffer, length) || buffer[2] == MARK_RESEND || buffer[length - 1] != FRAME_REPLY_END ||
+      buffer[0] != FRAME_REPLY_START)
+    return -10;
+  return length;
+}
+
+int UdpOpenSocket(net::Socket* out) {
+  net::Socket s = net::UdpSocket();
+  if (s == net::kInvalidSocket) return -14;
+  if (!net::Bind(s, 0, 0)) {
+    int error = net::LastError();
+    net::Close(s);
+    return error;
+  }
+  *out = s;
+  return 0;
+}
+
+int UdpOpenLocalSocket(net::Socket* out) {
+  net::Socket s = 0;
+  if (UdpOpenSocket(&s) != 0) return -2;
+  if (!net::SetReceiveTimeout(s, kUdpReceiveTimeoutMs)) {
+    net::Close(s);
+    return -2;
+  }
+  *out = s;
+  return 0;
+}
+
+int UdpSendBytes(net::Socket s, const char* ip, int port, const std::uint8_t* bytes, int count) {
+  if (count < 1) return 0;
+  std::uint32_t address = 0;
+  if (ip == nullptr || !net::ParseIPv4(ip, &address)) return -3;
+  return net::SendTo(s, bytes, count, address, static_cast<std::uint16_t>(port)) > 0 ? 0 : -3;
+}
+
+void UdpRxReset(UdpConn& conn) {
+  conn.rx.count = 0;
+  conn.rx.offset = 0;
+}
+
+int UdpRxRead(UdpConn& conn, std::uint8_t* destination, int n) {
+  UdpRxBuffer& rx = conn.rx;
+  if (n < 1) return 0;
+  if (rx.count <= 0) {
+    std::uint32_t from = 0;
+    int got = net::ReceiveFrom(conn.socket, rx.data, UDP_RX_CAPACITY, &from, nullptr);
+    if (got < 1) return got < 0 ? -1 : got;
+    if (!SenderIsReader(from, conn.ip)) return -1;  // not our reader: as if nothing came
+    rx.count = got;
+    rx.offset = 0;
+  }
+  int give = std::min(rx.count, n);
+  std::memcpy(destination, rx.data + rx.offset, static_cast<std::size_t>(give));
+  rx.count -= give;
+  rx.offset = rx.count == 0 ? 0 : rx.offset + give;
+  return give;
+}
+
+void UdpDrain(UdpConn& conn) {
+  std::uint8_t scratch[SERIAL_MAX_REPLY];
+  const std::uint32_t start = platform::TickCount();
+  // A reader that never stops sending must not hold the caller: bounded in time and count.
+  for (int i = 0; i < UDP_DRAIN_MAX_READS && !Late(start, UDP_DRAIN_LIMIT_MS); ++i) {
+    if (UdpRxRead(conn, scratch, sizeof scratch) < 1) return;
+  }
+  UdpRxReset(conn);
+}
+
+int UdpConnReadFrame(UdpConn& conn, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity) {
+  const std::uint32_t limit = t1 + t2;
+  const std::uint32_t start = platform::TickCount();
+  if (buffer == nullptr || capacity < FRAME_HEADER_SIZE) return -12;
+  auto timedOut = [&](int held) {
+    LogFailure(nullptr, "ip:%s,port:%d,recInvalid=%s", conn.ip, conn.port, HexText(buffer, held).c_str());
+    return -1;
+  };
+  int held = 0;
+  while (held < FRAME_HEADER_SIZE) {
+    int r = UdpRxRead(conn, buffer + held, FRAME_HEADER_SIZE - held);
+    if (r > 0) held += r;
+    if (held >= FRAME_HEADER_SIZE) break;
+    if (r < 1 && Late(start, limit)) return timedOut(held);
+    platform::SleepMs(1);
+  }
+  const int length = FrameLengthFromHeader(buffer);
+  if (length > SERIAL_MAX_REPLY || length > capacity) {
+    int room = std::min(kUdpDumpLimit, capacity) - held;
+    if (room > 0) {
+      int r = UdpRxRead(conn, buffer + held, room);
+      if (r > 0) held += r;
+    }
+    // Only what came from the reader: the rest of the buffer may hold the caller's request.
+    LogFailure(nullptr, "ip:%s,port:%d,recInvalid=%s", conn.ip, conn.port, HexText(buffer, held).c_str());
+    UdpDrain(conn);
+    return -12;
+  }
+  while (held < length) {
+    int r = UdpRxRead(conn, buffer + held, length - held);
+    if (r > 0) held += r;
+    if (held >= length) break;
+    if (r < 1 && Late(start, limit)) return timedOut(held);
+    platform::SleepMs(1);
+  }
+  const int dump = std::min(length, LOG_DUMP_LIMIT);
+  if (!FrameCrcMatches(buffer, length) || buffer[length - 1] != FRAME_REPLY_END || buffer[0] != FRAME_REPLY_START) {
+    LogFailure(nullptr, "ip:%s,port:%d recInvalid=%s", conn.ip, conn.port, HexText(buffer, dump).c_str());
+    UdpDrain(conn);
+    return -10;
+  }
+  if (buffer[2] == MARK_RESEND) {
+    LogFailure(nullptr, "ip:%s,port:%d recCE:%s", conn.ip, conn.port, HexText(buffer, dump).c_str());
+    return -14;
+  }
+  return length;
+}
+
+int UdpReadFrame(net::Socket s, const char* readerIp, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer,
+                 int capacity) {
+  const std::uint32_t limit = t1 + t2;
+  const std::uint32_t start = platform::TickCount();
+  if (buffer == nullptr || capacity < FRAME_HEADER_SIZE) return -12;
+  int held = 0;
+  while (held < FRAME_HEADER_SIZE) {
+    std::uint32_t from = 0;
+    int r = net::ReceiveFrom(s, buffer + held, capacity - held, &from, nullptr);
+    if (r > 0 && SenderIsReader(from, readerIp)) held += r;
+    else r = 0;
+    if (held >= FRAME_HEADER_SIZE) break;
+    if (r < 1 && Late(start, limit)) return -1;
+    platform::SleepMs(1);
+  }
+  const int length = FrameLengthFromHeader(buffer);
+  if (length > SERIAL_MAX_REPLY || length > capacity) {
+    LogLine(nullptr, "%s", HexText(buffer, std::min(held, kUdpDumpLimit)).c_str());
+    return -12;
+  }
+  // No wait for more datagrams: a frame that came short is damaged.
+  if (held < length || !FrameCrcMatches(buffer, length)) return -10;
+  if (buffer[2] == MARK_RESEND) return -14;
+  return length;
+}

@@ -1,0 +1,45 @@
+// The network links: TCP to a reader that listens, UDP datagrams to a reader's address.
+#pragma once
+#include <cstdint>
+
+#include "common/sockets.h"
+#include "platform/net.h"
+#include "udp_conn.h"
+
+// TCP answers of more than this many bytes are refused.
+inline constexpr int TCP_MAX_REPLY = 300;
+// A UDP drain ends after this long or this many pieces, whatever still arrives.
+inline constexpr std::uint32_t UDP_DRAIN_LIMIT_MS = 3000;
+inline constexpr int UDP_DRAIN_MAX_READS = 64;
+
+// 0, or -11 when the sockets cannot be started.
+int OpenWinSocketEnv();
+// Closes s unless it is 0: 0, or -12.
+int CloseSocket(platform::net::Socket s);
+
+// 0; -13 bad address text, -14 no socket, -7 not connected within seconds, -2 an option failed.
+int TcpConnect(const char* ip, std::uint16_t port, int seconds, platform::net::Socket* out);
+// Shuts down both ways and closes: 0, or -8.
+int TcpClose(platform::net::Socket s);
+// One reply frame: L; -1 time, -10 damaged or resend request, -11 closed by the reader,
+// -12 too long, -13 receive failed.
+int TcpReadFrame(platform::net::Socket s, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity);
+
+// 0; -14 no socket; the positive socket error code when binding fails.
+int UdpOpenSocket(platform::net::Socket* out);
+// UdpOpenSocket with a 1000 ms receive time-out: 0, or -2.
+int UdpOpenLocalSocket(platform::net::Socket* out);
+// One datagram to the reader: 0, or -3. A count below 1 sends nothing.
+int UdpSendBytes(platform::net::Socket s, const char* ip, int port, const std::uint8_t* bytes, int count);
+
+void UdpRxReset(UdpConn& conn);
+// Up to n bytes of the datagram in hand, receiving one when none is: the count handed out,
+// or the receive's result when nothing came (0, or -1 also for a datagram from another sender).
+int UdpRxRead(UdpConn& conn, std::uint8_t* destination, int n);
+// One reply frame through the connection's buffer: L; -1, -10, -12, -14.
+int UdpConnReadFrame(UdpConn& conn, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity);
+// Drops what the connection holds and whatever arrives until a receive waits in vain.
+void UdpDrain(UdpConn& conn);
+// One reply frame straight from the socket, from the reader's address only: L; -1, -10, -12, -14.
+int UdpReadFrame(platform::net::Socket s, const char* readerIp, std::uint32_t t1, std::uint32_t t2,
+                 std::uint8_t* buffer, int capacity);

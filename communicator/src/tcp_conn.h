@@ -1,0 +1,13 @@
+// A TCP connection to one reader address and port, shared by every handle on it.
+#pragma once
+#include "platform/net.h"
+#include "udp_conn.h"
+
+struct TcpConn {
+  char ip[CONN_ADDRESS_SIZE] = {};
+  int port = 0;
+  int t1 = 0;
+  int t2 = 0;
+  platform::net::Socket socket = 0;  // 0: none
+  int refCount = 0;
+};

@@ -1,0 +1,117 @@
+// The library as a host loads it: a copy of libkrelvo.so in a folder of the test's own, with
+// its own KrelvoCfg.ini and so its own KrelvoLog, loaded with dlopen.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "platform/time.h"
+#include "sim/pty.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class LoadedLibrary {
+ public:
+  explicit LoadedLibrary(const std::string& folder) {
+    path_ = folder + "/libkrelvo.so";
+    fs::copy_file(KRELVO_LIBRARY, path_, fs::copy_options::overwrite_existing);
+    handle_ = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
+  ~LoadedLibrary() {
+    if (handle_ != nullptr) ::dlclose(handle_);
+  }
+  bool ok() const { return handle_ != nullptr; }
+  void* Symbol(const char* name) const { return ::dlsym(handle_, name); }
+
+ private:
+  std::string path_;
+  void* handle_ = nullptr;
+};
+
+std::string TodaysLog(const std::string& folder) {
+  platform::LocalTime t = platform::Now();
+  char name[16];
+  std::snprintf(name, sizeof name, "%04d%02d%02d.txt", t.year, t.month, t.day);
+  return folder + "/KrelvoLog/" + name;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(LibraryLoad, StartsItsLogBesideItselfWithTheVersionLine) {
+  sim::TempFolder folder{"krload"};
+  {
+    LoadedLibrary lib(folder.path());
+    ASSERT_TRUE(lib.ok()) << ::dlerror();
+    using GetHandle = std::intptr_t (*)(int);
+    auto getHandle = reinterpret_cast<GetHandle>(lib.Symbol("_Z12GetCOMHandlei"));
+    ASSERT_NE(nullptr, getHandle);
+    EXPECT_EQ(-1, getHandle(5));
+  }
+  std::string log = Slurp(TodaysLog(folder.path()));
+  EXPECT_TRUE(std::regex_match(log, std::regex(R"(\[\d\d:\d\d:\d\d\]Version:4\.34\r\n)"))) << log;
+}
+
+TEST(LibraryLoad, LogSwitchedOffMakesNoFolder) {
+  sim::TempFolder folder{"krnolog"};
+  std::ofstream(folder.File("KrelvoCfg.ini")) << "[LOG]\r\nenable=0\r\n";
+  {
+    LoadedLibrary lib(folder.path());
+    ASSERT_TRUE(lib.ok()) << ::dlerror();
+  }
+  EXPECT_FALSE(fs::exists(folder.File("KrelvoLog")));
+}
+
+TEST(LibraryLoad, HandleConstructorGivesTheDefaults) {
+  sim::TempFolder folder{"krctor"};
+  LoadedLibrary lib(folder.path());
+  ASSERT_TRUE(lib.ok()) << ::dlerror();
+  using Ctor = void (*)(void*);
+  auto construct = reinterpret_cast<Ctor>(lib.Symbol("_ZN12CommunicatorC1Ev"));
+  auto destroyText = reinterpret_cast<Ctor>(lib.Symbol("_ZN6Krelvo6stringD1Ev"));
+  ASSERT_NE(nullptr, construct);
+  ASSERT_NE(nullptr, destroyText);
+  // The record as a host sees it.
+  struct Text {
+    std::int32_t length, capacity;
+    char* buffer;
+  };
+  struct Record {
+    int kind, registryIndex;
+    void *udp, *tcp, *slot;
+    int responseTimeout;
+    std::uint8_t apduSeq;
+    Text text, scriptPath;
+    int rfFlag;
+    std::uint32_t batchStartTick;
+  };
+  Record r;
+  std::memset(&r, 0x5A, sizeof r);
+  construct(&r);
+  EXPECT_EQ(5, r.kind);
+  EXPECT_EQ(0, r.registryIndex);
+  EXPECT_EQ(nullptr, r.udp);
+  EXPECT_EQ(nullptr, r.tcp);
+  EXPECT_EQ(nullptr, r.slot);
+  EXPECT_EQ(7000, r.responseTimeout);
+  EXPECT_EQ(5, r.apduSeq);
+  EXPECT_EQ(0, r.text.length);
+  EXPECT_EQ(0, r.scriptPath.length);
+  EXPECT_EQ(0, r.rfFlag);
+  EXPECT_EQ(0u, r.batchStartTick);
+  destroyText(&r.text);
+  destroyText(&r.scriptPath);
+}
+
+}  // namespace
