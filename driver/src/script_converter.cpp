@@ -206,7 +206,9 @@ int HexTextToBytes(std::string_view text, unsigned char* bytes, std::size_t coun
   return static_cast<int>(n);
 }
 
-std::uint32_t ByteCount(std::string_view text) { return static_cast<std::uint32_t>(text.size() / 2); }
+std::uint32_t ByteCount(std::string_view text) {
+  return static_cast<std::uint32_t>(text.size() / 2);
+}
 
 // The two characters of the PPS byte: the '!' field as written when it has two characters;
 // cut to its first two or padded with a leading '0' otherwise; "FF" when absent or empty.
