@@ -1,0 +1,358 @@
+#include "velmara/script_converter.h"
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmara {
+namespace {
+
+// Console messages, GBK bytes as the host's console shows them.
+// 内存分配失败
+constexpr const char kMsgNoMemory[] = "\xC4\xDA\xB4\xE6\xB7\xD6\xC5\xE4\xCA\xA7\xB0\xDC";
+// 有错误啊!
+constexpr const char kMsgHexTooShort[] = "\xD3\xD0\xB4\xED\xCE\xF3\xB0\xA1!";
+
+// Where the APDU text of a line ends.
+constexpr const char kApduDelimiters[] = "#!$)(";
+
+constexpr int kHeadTextSize = 2 * kHeadRecordSize;
+
+enum class LineKind { kSkipped, kReset, kDelay, kPowerDown, kApdu };
+
+// The script file as read: its bytes and the size its seek reported.
+struct ScriptText {
+  std::unique_ptr<char[]> bytes;
+  std::size_t length = 0;
+  long fileSize = 0;
+};
+
+void Print(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+// Reads the whole file without text translation, so a CR before a LF stays in the line.
+int ReadScript(const char* path, ScriptText& out) {
+  if (path == nullptr) return kConvertCannotOpen;
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return kConvertCannotOpen;
+  // A folder opens but does not read; its seek would give a size of nothing.
+  if (std::fgetc(file) == EOF && std::ferror(file)) {
+    std::fclose(file);
+    return kConvertCannotOpen;
+  }
+  if (std::fseek(file, 0, SEEK_END) != 0) {
+    std::fclose(file);
+    return kConvertSeekFailed;
+  }
+  const long size = std::ftell(file);
+  if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+    std::fclose(file);
+    return kConvertSeekFailed;
+  }
+  // The body size is half the file size and must fit the int the caller gets.
+  if (static_cast<unsigned long>(size) / 2 > static_cast<unsigned long>(INT_MAX)) {
+    std::fclose(file);
+    Print(kMsgNoMemory);
+    return kConvertNoMemory;
+  }
+  const std::size_t room = size > 0 ? static_cast<std::size_t>(size) : 1;
+  out.bytes.reset(new (std::nothrow) char[room]);
+  if (!out.bytes) {
+    std::fclose(file);
+    Print(kMsgNoMemory);
+    return kConvertNoMemory;
+  }
+  out.length = std::fread(out.bytes.get(), 1, static_cast<std::size_t>(size), file);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return kConvertCannotOpen;
+  out.fileSize = size;
+  return kConvertOk;
+}
+
+// Calls visit with every non-empty line, split at line feeds (the LF not included).
+template <typename Visit>
+void ForEachLine(const ScriptText& text, Visit visit) {
+  const std::string_view all(text.bytes.get(), text.length);
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\n', start);
+    if (end == std::string_view::npos) end = all.size();
+    if (end > start) visit(all.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// Head size for the file: every non-empty line counts, also those the converter skips.
+bool HeadSizeOf(const ScriptText& text, int& headSize) {
+  std::uint64_t lines = 0;
+  ForEachLine(text, [&lines](std::string_view) { ++lines; });
+  const std::uint64_t size = lines * kHeadRecordSize + kHeadEndMarkerSize;
+  if (size > static_cast<std::uint64_t>(INT_MAX)) return false;
+  headSize = static_cast<int>(size);
+  return true;
+}
+
+// A line is worked on as a NUL-terminated text: a NUL ends it.
+std::string_view LineText(std::string_view line) {
+  const std::size_t nul = line.find('\0');
+  return nul == std::string_view::npos ? line : line.substr(0, nul);
+}
+
+LineKind KindOf(std::string_view line) {
+  if (line.empty() || line[0] == '\r') return LineKind::kSkipped;
+  const char first = line[0];
+  if (first == 'R' || first == 'r') return LineKind::kReset;
+  if (first == 'd' && line.size() > 2 && (line[2] == 'L' || line[2] == 'l')) {
+    return LineKind::kDelay;
+  }
+  if (first == 'I' || first == 'i') return LineKind::kPowerDown;
+  if ((first >= '0' && first <= '9') || (first >= 'A' && first <= 'F') ||
+      (first >= 'a' && first <= 'f')) {
+    return LineKind::kApdu;
+  }
+  return LineKind::kSkipped;
+}
+
+// The text between the first delimiter and the next one; to the line end when the field is
+// not closed; none when the line holds no delimiter.
+std::optional<std::string_view> TextBetween(std::string_view line, char delimiter) {
+  const std::size_t open = line.find(delimiter);
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::size_t close = line.find(delimiter, open + 1);
+  if (close == std::string_view::npos) return line.substr(open + 1);
+  return line.substr(open + 1, close - open - 1);
+}
+
+// The text of every pair of '$' in order: between the first and second, third and fourth...
+std::vector<std::string_view> StatusWordTexts(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t open = line.find('$', from);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = line.find('$', open + 1);
+    if (close == std::string_view::npos) break;
+    words.push_back(line.substr(open + 1, close - open - 1));
+    from = close + 1;
+  }
+  return words;
+}
+
+std::string_view ApduTokenText(std::string_view line) {
+  return line.substr(0, line.find_first_of(kApduDelimiters));
+}
+
+std::string ApduBodyText(std::string_view line) {
+  std::string text(ApduTokenText(line));
+  for (std::string_view word : StatusWordTexts(line)) text += word;
+  if (const auto data = TextBetween(line, '#')) text += *data;
+  return text;
+}
+
+// Upper-case hex digits of value, zero-padded to width; a wider value keeps its low digits
+// so that every record stays 32 characters.
+std::string UIntToHexText(std::uint32_t value, int width) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text(static_cast<std::size_t>(width), '0');
+  for (int i = width - 1; i >= 0; --i) {
+    text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+    value >>= 4;
+  }
+  return text;
+}
+
+// Read like a decimal integer: leading blanks, a sign, digits; wraps instead of overflowing.
+std::uint32_t DecimalValue(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  std::uint32_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10u + static_cast<std::uint32_t>(text[i] - '0');
+  }
+  return negative ? 0u - value : value;
+}
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return 0;
+}
+
+// count characters of text to count / 2 bytes; any character converts, none is refused.
+int HexTextToBytes(std::string_view text, unsigned char* bytes, std::size_t count) {
+  if (count > text.size()) {
+    Print(kMsgHexTooShort);
+    return 0;
+  }
+  const std::size_t n = count / 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    bytes[i] = static_cast<unsigned char>((DigitValue(text[2 * i]) << 4) +
+                                          DigitValue(text[2 * i + 1]));
+  }
+  return static_cast<int>(n);
+}
+
+std::uint32_t ByteCount(std::string_view text) {
+  return static_cast<std::uint32_t>(text.size() / 2);
+}
+
+// The two characters of the PPS byte: the '!' field as written when it has two characters;
+// cut to its first two or padded with a leading '0' otherwise; "FF" when absent or empty.
+std::string PpsText(std::string_view line) {
+  const auto pps = TextBetween(line, '!');
+  if (!pps || pps->empty()) return "FF";
+  if (pps->size() == 1) return std::string("0") + (*pps)[0];
+  return std::string(pps->substr(0, 2));
+}
+
+// The 32 hex characters of a line's head record; none for a delay line without '@'.
+std::optional<std::string> HeadEntryText(std::string_view line, LineKind kind,
+                                         std::uint32_t bodyOffset) {
+  std::string text = UIntToHexText(bodyOffset, 8);
+  switch (kind) {
+    case LineKind::kReset: {
+      const auto data = TextBetween(line, '#');
+      text += "00000000";
+      text += UIntToHexText(data ? ByteCount(*data) : 0, 2);
+      text += PpsText(line);
+      text += "FFFFFFFFFFFF";
+      break;
+    }
+    case LineKind::kDelay: {
+      const auto ms = TextBetween(line, '@');
+      if (!ms) return std::nullopt;
+      text += "8001";
+      text += UIntToHexText(DecimalValue(*ms), 4);
+      text += "00FFFFFFFFFFFFFF";
+      break;
+    }
+    case LineKind::kPowerDown:
+      text += "FFFF000000FFFFFFFFFFFFFF";
+      break;
+    case LineKind::kApdu: {
+      std::uint32_t dollars = 0;
+      for (char c : line) dollars += c == '$' ? 1 : 0;
+      const auto offset = TextBetween(line, '%');
+      const auto length = TextBetween(line, '*');
+      const auto data = TextBetween(line, '#');
+      text += UIntToHexText(ByteCount(ApduTokenText(line)), 4);
+      text += UIntToHexText(dollars / 2, 2);
+      text += UIntToHexText(offset ? DecimalValue(*offset) : 0, 2);
+      if (length) {
+        text += UIntToHexText(DecimalValue(*length), 2);
+      } else {
+        text += UIntToHexText(data ? ByteCount(*data) : 0, 2);
+      }
+      text += "FFFFFFFFFFFFFF";
+      break;
+    }
+    case LineKind::kSkipped:
+      return std::nullopt;
+  }
+  return text;
+}
+
+// Appends the bytes of a line's body text, at most kLineBodyMax and never beyond room.
+std::uint32_t AppendBody(std::string_view text, unsigned char* body, std::uint32_t used,
+                         std::uint32_t room) {
+  std::size_t bytes = text.size() / 2;
+  if (bytes > static_cast<std::size_t>(kLineBodyMax)) bytes = kLineBodyMax;
+  if (bytes > room - used) bytes = room - used;
+  return used + static_cast<std::uint32_t>(HexTextToBytes(text, body + used, 2 * bytes));
+}
+
+}  // namespace
+}  // namespace velmara
+
+extern "C" PLATFORM_EXPORT int PLATFORM_CDECL VLM_CheckSrpHBSize(const char* path,
+                                                                 int* headSize, int* bodySize) {
+  using namespace velmara;
+  if (headSize != nullptr) *headSize = 0;
+  if (bodySize != nullptr) *bodySize = 0;
+  if (headSize == nullptr || bodySize == nullptr) return kConvertCannotOpen;
+  ScriptText text;
+  const int result = ReadScript(path, text);
+  if (result != kConvertOk) return result;
+  int head = 0;
+  if (!HeadSizeOf(text, head)) {
+    Print(kMsgNoMemory);
+    return kConvertNoMemory;
+  }
+  *headSize = head;
+  *bodySize = static_cast<int>(text.fileSize / 2);
+  return kConvertOk;
+}
+
+extern "C" PLATFORM_EXPORT int PLATFORM_CDECL VLM_ConverScript(const char* path,
+                                                               unsigned char* head,
+                                                               int* headLength,
+                                                               unsigned char* body,
+                                                               int* bodyLength) {
+  using namespace velmara;
+  if (headLength != nullptr) *headLength = 0;
+  if (bodyLength != nullptr) *bodyLength = 0;
+  if (head == nullptr || headLength == nullptr || body == nullptr || bodyLength == nullptr) {
+    return kConvertCannotOpen;
+  }
+  ScriptText text;
+  const int result = ReadScript(path, text);
+  if (result != kConvertOk) return result;
+  int headRoom = 0;
+  if (!HeadSizeOf(text, headRoom)) {
+    Print(kMsgNoMemory);
+    return kConvertNoMemory;
+  }
+  // What the size query announces for this file is all the caller has made room for.
+  const auto bodyRoom = static_cast<std::uint32_t>(text.fileSize / 2);
+
+  std::uint32_t headUsed = 0;
+  std::uint32_t bodyUsed = 0;
+  ForEachLine(text, [&](std::string_view rawLine) {
+    const std::string_view line = LineText(rawLine);
+    const LineKind kind = KindOf(line);
+    const auto entry = HeadEntryText(line, kind, bodyUsed);
+    if (!entry) return;
+    if (headUsed + kHeadRecordSize + kHeadEndMarkerSize > static_cast<std::uint32_t>(headRoom)) {
+      return;  // one record per counted line: cannot happen, but never beyond the announced size
+    }
+    headUsed += static_cast<std::uint32_t>(
+        HexTextToBytes(*entry, head + headUsed, static_cast<std::size_t>(kHeadTextSize)));
+    if (kind == LineKind::kReset) {
+      if (const auto data = TextBetween(line, '#')) {
+        bodyUsed = AppendBody(*data, body, bodyUsed, bodyRoom);
+      }
+    } else if (kind == LineKind::kApdu) {
+      bodyUsed = AppendBody(ApduBodyText(line), body, bodyUsed, bodyRoom);
+    }
+  });
+  std::memset(head + headUsed, kHeadEndMarkerByte, kHeadEndMarkerSize);
+  headUsed += kHeadEndMarkerSize;
+
+  *headLength = static_cast<int>(headUsed);
+  *bodyLength = static_cast<int>(bodyUsed);
+  return kConvertOk;
+}
+
+extern "C" PLATFORM_EXPORT char* PLATFORM_CDECL left(char* dest, const char* source, int n) {
+  if (dest == nullptr) return dest;
+  int copied = 0;
+  if (source != nullptr) {
+    for (; copied < n && source[copied] != '\0'; ++copied) dest[copied] = source[copied];
+  }
+  dest[copied] = '\0';
+  return dest;
+}
