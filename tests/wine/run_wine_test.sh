@@ -15,6 +15,7 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # No browser or .NET runtime is wanted in a test prefix, and no window may open.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
+export HOME=${HOME:-/root}
 
 mode=$1
 root=$(mkdir -p "$2" && cd "$2" && pwd)
