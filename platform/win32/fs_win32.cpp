@@ -6,15 +6,20 @@
 #include <io.h>
 #include <sddl.h>
 
+#include <vector>
+
 namespace platform {
 namespace {
 
-// Full access for the file's owner and nobody else, not inherited from the folder. When the
-// system cannot build it, the file gets the folder's default security.
+// Full access for the user who runs the process and nobody else, not inherited from the
+// folder. When the system cannot build it, the file gets the folder's default security.
 class OwnerOnly {
  public:
   OwnerOnly() {
-    if (::ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FA;;;OW)", SDDL_REVISION_1,
+    std::string sid = UserSid();
+    if (sid.empty()) return;
+    std::string definition = "D:P(A;;FA;;;" + sid + ")";
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorA(definition.c_str(), SDDL_REVISION_1,
                                                                &descriptor_, nullptr)) {
       attributes_.nLength = sizeof attributes_;
       attributes_.lpSecurityDescriptor = descriptor_;
@@ -29,6 +34,23 @@ class OwnerOnly {
   SECURITY_ATTRIBUTES* get() { return descriptor_ != nullptr ? &attributes_ : nullptr; }
 
  private:
+  static std::string UserSid() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    std::string text;
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    char* sid = nullptr;
+    if (size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+        ::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+      text = sid;
+      ::LocalFree(sid);
+    }
+    ::CloseHandle(token);
+    return text;
+  }
+
   PSECURITY_DESCRIPTOR descriptor_ = nullptr;
   SECURITY_ATTRIBUTES attributes_{};
 };
