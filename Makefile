@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo clean
+.PHONY: all build test demo clean windows windows-test
 
 all: build
 
@@ -19,5 +19,20 @@ test: build
 demo: build
 	$(BUILD)/examples/demo
 
+# The three DLLs and the test programs, cross-built for 32-bit Windows.
+WINDOWS_BUILD ?= build-windows
+
+$(WINDOWS_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake \
+	  -DREADER_SIM_LINE=$(abspath $(BUILD))/sim/sim_line
+
+windows: $(WINDOWS_BUILD)/CMakeCache.txt
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+# The Windows test programs under Wine; serial lines come from the Linux build's sim_line.
+windows-test: windows $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) --target sim_line -j $(JOBS)
+	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD)

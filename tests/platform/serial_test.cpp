@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/time.h"
 #include "sim/pty.h"
 
@@ -34,6 +36,8 @@ TEST_F(SerialTest, EveryKeptRateReachesTheLine) {
   auto h = platform::SerialOpen(7);
   ASSERT_NE(platform::kInvalidSerial, h);
   for (int baud : {1200, 2400, 4800, 9600, 19200, 28800, 57600, 115200, 921600}) {
+    // Wine's serial driver knows only the termios rates, and 28800 is none of them.
+    if (baud == 28800 && std::getenv("READER_UNDER_WINE") != nullptr) continue;
     EXPECT_TRUE(platform::SerialSetLine(h, baud));
     EXPECT_EQ(baud, line.Baud());
     EXPECT_EQ(baud, platform::SerialGetBaud(h));

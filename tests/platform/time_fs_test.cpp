@@ -60,3 +60,38 @@ TEST(Files, FreshFilesReplaceLinksAndAreOwnerOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stale file under the name of a fresh one is replaced, not appended to or kept.
+TEST(Files, FreshFileReplacesAStaleOne) {
+  sim::TempFolder folder{"fresh"};
+  std::string name = folder.File("temp_body.bin");
+  { std::FILE* f = std::fopen(name.c_str(), "wb"); std::fputs("stale and long", f); std::fclose(f); }
+  std::FILE* f = platform::CreateFreshPrivate(name);
+  ASSERT_NE(nullptr, f);
+  const unsigned char bytes[] = {0x0A, 0x0D, 0x00, 0x1A};  // binary: no line-end translation
+  EXPECT_EQ(4u, std::fwrite(bytes, 1, 4, f));
+  std::fclose(f);
+  EXPECT_EQ(4u, std::filesystem::file_size(name));
+  // Nothing open under the name: a second fresh file over it works the same.
+  std::FILE* again = platform::CreateFreshPrivate(name);
+  ASSERT_NE(nullptr, again);
+  std::fclose(again);
+  EXPECT_EQ(0u, std::filesystem::file_size(name));
+  // A file this process made private opens again for appending, each time at its end.
+  for (const char* text : {"ab", "cd"}) {
+    std::FILE* a = platform::OpenAppendPrivate(name);
+    ASSERT_NE(nullptr, a);
+    std::fputs(text, a);
+    std::fclose(a);
+  }
+  std::FILE* r = std::fopen(name.c_str(), "rb");
+  ASSERT_NE(nullptr, r);
+  char back[8] = {};
+  EXPECT_EQ(4u, std::fread(back, 1, sizeof back, r));
+  std::fclose(r);
+  EXPECT_STREQ("abcd", back);
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 // A pseudo-terminal that stands in for a serial port: its slave side is linked as COM<n>
 // into a folder that the library under test finds through COM_PORT_DIR.
+// In the Windows test programs under Wine the same class drives a pseudo-terminal of the
+// Linux helper sim_line, linked as com<n> into the Wine prefix (sim/win32/pty_remote.cpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>

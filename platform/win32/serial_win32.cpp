@@ -1,0 +1,150 @@
+// Serial ports through the Windows communications calls.
+#include "platform/serial.h"
+
+#include "platform/time.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace platform {
+namespace {
+
+static_assert(kPurgeAbortWrite == PURGE_TXABORT && kPurgeAbortRead == PURGE_RXABORT &&
+              kPurgeClearOutput == PURGE_TXCLEAR && kPurgeClearInput == PURGE_RXCLEAR);
+static_assert(kReadReturnsAtOnce == MAXDWORD);
+static_assert(sizeof(SerialHandle) == sizeof(HANDLE));
+
+HANDLE Raw(SerialHandle h) { return reinterpret_cast<HANDLE>(h); }
+
+// The most a read that came back early from its time-out is held to finish it.
+constexpr DWORD kMaxTopUpMs = 50;
+
+// Room for a value name and its data, as the system's serial-port map holds them.
+constexpr DWORD kRegistryRoom = 25;
+
+}  // namespace
+
+std::string SerialDevicePath(int com) { return "\\\\?\\COM" + std::to_string(com); }
+
+SerialHandle SerialOpen(int com) {
+  if (com < 0) return kInvalidSerial;
+  HANDLE h = ::CreateFileA(SerialDevicePath(com).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return reinterpret_cast<SerialHandle>(h);
+}
+
+bool SerialClose(SerialHandle h) { return ::CloseHandle(Raw(h)) != 0; }
+
+bool SerialSetQueueSizes(SerialHandle h, std::uint32_t input, std::uint32_t output) {
+  return ::SetupComm(Raw(h), input, output) != 0;
+}
+
+bool SerialSetLine(SerialHandle h, int baud) {
+  if (baud <= 0) return false;
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!::GetCommState(Raw(h), &dcb)) return false;
+  // The definition ends with a blank, which Windows accepts; a stricter parser (Wine's)
+  // refuses it, and then gets the same definition without the blank.
+  char definition[64];
+  int length = std::snprintf(definition, sizeof definition, "baud=%d parity=N data=8 stop=1 ", baud);
+  if (!::BuildCommDCBA(definition, &dcb)) {
+    definition[length - 1] = '\0';
+    if (!::BuildCommDCBA(definition, &dcb)) return false;
+  }
+  return ::SetCommState(Raw(h), &dcb) != 0;
+}
+
+int SerialGetBaud(SerialHandle h) {
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!::GetCommState(Raw(h), &dcb)) return 0;
+  return static_cast<int>(dcb.BaudRate);
+}
+
+bool SerialSetTimeouts(SerialHandle h, const SerialTimeouts& t) {
+  COMMTIMEOUTS c{};
+  c.ReadIntervalTimeout = t.readInterval;
+  c.ReadTotalTimeoutMultiplier = t.readTotalMultiplier;
+  c.ReadTotalTimeoutConstant = t.readTotalConstant;
+  c.WriteTotalTimeoutMultiplier = t.writeTotalMultiplier;
+  c.WriteTotalTimeoutConstant = t.writeTotalConstant;
+  return ::SetCommTimeouts(Raw(h), &c) != 0;
+}
+
+bool SerialSetDtr(SerialHandle h, bool on) {
+  if (::EscapeCommFunction(Raw(h), on ? SETDTR : CLRDTR)) return true;
+  // A line without modem lines (a pseudo-terminal behind the port) is no failure of the port.
+  DWORD e = ::GetLastError();
+  return e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION;
+}
+
+bool SerialPurge(SerialHandle h, unsigned what) { return ::PurgeComm(Raw(h), what) != 0; }
+
+bool SerialClearErrors(SerialHandle h) {
+  DWORD errors = 0;
+  COMSTAT status{};
+  return ::ClearCommError(Raw(h), &errors, &status) != 0;
+}
+
+bool SerialRead(SerialHandle h, void* buffer, std::uint32_t count, std::uint32_t* got) {
+  DWORD n = 0;
+  std::uint32_t start = TickCount();
+  bool ok = ::ReadFile(Raw(h), buffer, count, &n, nullptr) != 0;
+  *got = ok ? n : 0;
+  if (ok && n < count) {
+    // A read that ran into its total time-out may come back a few ms early by our tick
+    // (the driver's timer granularity); the rest is waited out here, so a caller that
+    // measures the wait sees the whole time-out.
+    COMMTIMEOUTS t{};
+    if (::GetCommTimeouts(Raw(h), &t) && t.ReadIntervalTimeout == 0) {
+      DWORD total = t.ReadTotalTimeoutConstant + t.ReadTotalTimeoutMultiplier * count;
+      DWORD waited = TickCount() - start;
+      if (waited < total && total - waited <= kMaxTopUpMs) ::Sleep(total - waited);
+    }
+  }
+  return ok;
+}
+
+bool SerialWrite(SerialHandle h, const void* bytes, std::uint32_t count, std::uint32_t* written) {
+  DWORD n = 0;
+  bool ok = ::WriteFile(Raw(h), bytes, count, &n, nullptr) != 0;
+  *written = ok ? n : 0;
+  return ok;
+}
+
+bool SerialWaitTransmitEmpty(SerialHandle h) { return ::FlushFileBuffers(Raw(h)) != 0; }
+
+std::size_t SerialListPorts(int* numbers, std::size_t capacity) {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM\\", 0, KEY_READ, &key) !=
+      ERROR_SUCCESS)
+    return 0;
+  std::vector<int> found;
+  for (DWORD index = 0;; ++index) {
+    char name[kRegistryRoom];
+    BYTE data[kRegistryRoom + 1] = {};
+    DWORD nameLength = kRegistryRoom;
+    DWORD dataLength = kRegistryRoom;
+    DWORD type = 0;
+    LONG r = ::RegEnumValueA(key, index, name, &nameLength, nullptr, &type, data, &dataLength);
+    if (r != ERROR_SUCCESS && r != ERROR_MORE_DATA) break;
+    // The data names the port ("COM7"); its number follows the first three characters.
+    const char* text = reinterpret_cast<const char*>(data);
+    if (type != REG_SZ || dataLength <= 3) continue;
+    char* end = nullptr;
+    long n = std::strtol(text + 3, &end, 10);
+    if (end != text + 3 && n >= 0 && n <= 255) found.push_back(static_cast<int>(n));
+  }
+  ::RegCloseKey(key);
+  std::sort(found.begin(), found.end());
+  std::size_t n = std::min(found.size(), capacity);
+  std::copy_n(found.begin(), n, numbers);
+  return n;
+}
+
+}  // namespace platform
