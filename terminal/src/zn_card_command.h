@@ -17,6 +17,9 @@ struct CommandForm {
 
 // No bound on a reply beyond the exchange's own.
 inline constexpr std::uint32_t kAnyReplyLength = UINT32_MAX;
+// A negative reply whose terminal status is 0: the command returns 0 but writes no
+// output. Outside 16 bits, so that the exported result reduces it to 0.
+inline constexpr int kNegativeStatusZero = 0x10000;
 // What an 8-bit and a 16-bit length output can report.
 inline constexpr std::uint32_t kMaxReply8 = 0xFF;
 inline constexpr std::uint32_t kMaxReply16 = 0xFFFF;
@@ -29,13 +32,16 @@ inline bool start_card_command(comm_cmd* cmd, CommandForm form, std::uint32_t le
   return alloc_request(cmd, len);
 }
 
-// Runs the exchange. Returns 0 with resp holding between minReply and maxReply data bytes
-// (the caller uses and frees them); otherwise the code, recorded in status. A reply too
-// short to read from, or too long for where it goes, is refused as a bad reply.
+// Runs the exchange. Returns 0 after a "P" reply, resp then holding between minReply and
+// maxReply data bytes (the caller uses and frees them); otherwise the code, recorded in
+// status, or kNegativeStatusZero. A reply too short to read from, or too long for where
+// it goes, is refused as a bad reply.
 inline int finish_card_command(card_obj* obj, CommandForm form, comm_cmd* cmd, comm_resp* resp,
                                std::uint32_t minReply, std::uint32_t maxReply) {
   int r = run_command(obj, form.head, cmd, resp);
   if (r != kOk) return r;
+  // run_command gives 0 for an "N" reply with status 0 too; its data are gone by now.
+  if (resp->negative) return kNegativeStatusZero;
   r = require_reply_data(obj, resp, minReply);
   if (r != kOk) return r;
   if (resp->len > maxReply) {
