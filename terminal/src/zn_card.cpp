@@ -49,7 +49,12 @@ int run_command(card_obj* obj, std::uint8_t head, comm_cmd* cmd, comm_resp* resp
   if (resp->negative) {
     int status = terminal_status(*resp);
     obj->status = static_cast<std::uint16_t>(status);
-    if (!keepNegativeData) relese_data(&resp->data);
+    if (!keepNegativeData) {
+      // A refusal that carries status 0 reads as success to the caller: it must then find
+      // no data, not the freed block.
+      relese_data(&resp->data);
+      resp->len = 0;
+    }
     return status;
   }
   return kOk;

@@ -166,6 +166,30 @@ TEST_F(TerminalTest, RepliesShorterThanACommandReadsAreRefused) {
   EXPECT_GT(obj.sock, 0);
 }
 
+TEST_F(TerminalTest, NegativeReplyWithStatusZeroCarriesNoData) {
+  Connect();
+  int model = 55;
+  std::uint16_t freq = 77;
+  char info[64] = "untouched";
+  struct Case {
+    const char* name;
+    std::function<int()> call;
+  } cases[] = {
+      {"getmodel", [&] { return card_getmodel(&obj, &model); }},
+      {"automodel", [&] { return card_automodel(&obj); }},
+      {"getfreq", [&] { return card_getfreq(&obj, &freq); }},
+      {"getinfo", [&] { return card_getinfo(&obj, info); }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    terminal.QueueReply(TerminalReply{true, 0, {0x09, 0x09, 0x09}});
+    EXPECT_EQ(0x4014, c.call());
+  }
+  EXPECT_EQ(55, model);
+  EXPECT_EQ(77, freq);
+  EXPECT_STREQ("untouched", info);
+}
+
 TEST_F(TerminalTest, ClosedObjectAndMissingArguments) {
   int model = 0;
   std::uint16_t freq = 0;
