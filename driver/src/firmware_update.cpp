@@ -1,0 +1,93 @@
+#include "velmara/firmware_update.h"
+
+#include <cstring>
+#include <fstream>
+#include <ios>
+
+#include "common/boot_loader.h"
+#include "common/commands.h"
+#include "common/frame.h"
+#include "platform/time.h"
+#include "velmara/executor.h"
+
+namespace velmara {
+namespace {
+
+// Fills the context's request and runs the executor.
+int Step(ReaderContext* c, std::uint8_t command, const std::uint8_t* data, int length) {
+  c->command = command;
+  c->dataLength = static_cast<std::uint16_t>(length);
+  if (length > 0) std::memcpy(c->data, data, static_cast<std::size_t>(length));
+  return VLM_PubCommandsThread(c);
+}
+
+// The loader answers without acknowledgement: its status is the first frame's.
+std::uint8_t LoaderStatus(const ReaderContext* c) { return c->reply[VLM_REPLY_STATUS]; }
+
+// Reads the whole file into image; the size, or a negative code.
+int ReadImage(const char* path, std::uint8_t* image) {
+  if (path == nullptr) return kFirmwareCannotOpen;
+  std::ifstream file(path, std::ios::in | std::ios::binary);
+  if (!file.is_open()) return kFirmwareCannotOpen;
+  if (!file.seekg(0, std::ios::end)) return kFirmwareFileError;
+  const std::streamoff end = file.tellg();
+  if (end < 0 || !file.seekg(0, std::ios::beg)) return kFirmwareFileError;
+  // Nothing is read beyond the loader's image size; a larger file is not sent at all.
+  if (end > BOOT_IMAGE_CAPACITY) return kFirmwareFileError;
+  const int size = static_cast<int>(end);
+  if (size > 0 && !file.read(reinterpret_cast<char*>(image), size)) return kFirmwareFileError;
+  return size;
+}
+
+// One CMD_BOOT_BLOCK of n bytes from offset; its bytes go into sum.
+int SendBlock(ReaderContext* c, const std::uint8_t* image, int offset, int n, std::uint16_t* sum) {
+  std::uint8_t data[BOOT_BLOCK_HEADER_SIZE + BOOT_BLOCK_SIZE];
+  data[0] = static_cast<std::uint8_t>(offset >> 8);
+  data[1] = static_cast<std::uint8_t>(offset & 0xFF);
+  data[2] = static_cast<std::uint8_t>(n);
+  std::memcpy(data + BOOT_BLOCK_HEADER_SIZE, image + offset, static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) *sum = static_cast<std::uint16_t>(*sum + image[offset + i]);
+  return Step(c, CMD_BOOT_BLOCK, data, BOOT_BLOCK_HEADER_SIZE + n);
+}
+
+int UpdateFirmware(ReaderContext* c, const char* path) {
+  c->t1 = kFirmwareT1Ms;
+  c->t2 = kFirmwareT2Ms;
+
+  int r = Step(c, CMD_BOOT_ENTER, BOOT_ENTRY_WORD, BOOT_ENTRY_WORD_SIZE);
+  platform::SleepMs(kFirmwarePauseMs);
+  if (r != 0) return r;
+
+  std::uint8_t image[BOOT_IMAGE_CAPACITY];
+  const int size = ReadImage(path, image);
+  if (size < 0) return size;
+
+  const std::uint8_t pages = static_cast<std::uint8_t>((size / BOOT_PAGE_SIZE + 1) & 0xFF);
+  r = Step(c, CMD_BOOT_PAGES, &pages, 1);
+  if (r != 0) return r;
+  if (LoaderStatus(c) != MARK_OK) return LoaderStatus(c);
+  platform::SleepMs(kFirmwarePauseMs);
+
+  std::uint16_t sum = 0;
+  for (int offset = BOOT_BLOCK_SIZE; offset < size;) {
+    const int n = offset + BOOT_BLOCK_SIZE <= size ? BOOT_BLOCK_SIZE : size - offset;
+    r = SendBlock(c, image, offset, n, &sum);
+    if (r != 0) return r;
+    if (LoaderStatus(c) != MARK_OK) return LoaderStatus(c);
+    offset += n;
+  }
+  // The block at offset 0 goes last; the loader's verdict on it comes with the sum.
+  r = SendBlock(c, image, 0, size < BOOT_BLOCK_SIZE ? size : BOOT_BLOCK_SIZE, &sum);
+  if (r != 0) return r;
+
+  const std::uint8_t sumBytes[BOOT_SUM_SIZE] = {static_cast<std::uint8_t>(sum >> 8),
+                                                static_cast<std::uint8_t>(sum & 0xFF)};
+  return Step(c, CMD_BOOT_SUM, sumBytes, BOOT_SUM_SIZE);
+}
+
+}  // namespace
+}  // namespace velmara
+
+extern "C" int PLATFORM_CDECL VLM_UpdateReaderFirmware(ReaderContext* context, const char* path) {
+  return velmara::UpdateFirmware(context, path);
+}
