@@ -1,52 +1,56 @@
-// A host's first contact with a reader: open the simulated reader's COM port, send one
-// request frame and print the answer.
+// A host's first card exchange: the simulated reader, with a card in its contact slot, sits on
+// a pseudo-terminal linked as COM1; the library resets the card, sends one APDU, prints the
+// answer-to-reset and the response, and switches the card off.
 #include <cstdio>
-#include <thread>
 
-#include "common/commands.h"
-#include "common/frame.h"
-#include "common/hex.h"
-#include "platform/serial.h"
+#include "com_port_slot.h"
+#include "krelvo/card_slots.h"
+#include "krelvo/communicator.h"
+#include "serial_port.h"
+#include "sim/card_model.h"
 #include "sim/pty.h"
+#include "sim/reader.h"
 
 int main() {
+  constexpr int kCom = 1;
   sim::TempFolder folder{"demo"};
   sim::ComPortDir dir{folder.path()};
-  sim::PseudoTerminal line{folder.path(), 1};
-  if (!line.ok()) {
+  auto reader = sim::Reader::OnSerial(folder.path(), kCom);
+  if (!reader->ok()) {
     std::fprintf(stderr, "cannot make a pseudo-terminal\n");
     return 1;
   }
-  // The reader side: answer one request with its device ID.
-  std::thread reader([&line] {
-    auto request = line.Read(64, 3000);
-    if (request.size() < 8) return;
-    const std::uint8_t id[] = {0x20, 0x26, 0x12, 0x26, 0x00, 0x00, 0x01, 0x01};
-    std::uint8_t answer[32];
-    int n = sizeof id;
-    PrepareBytes(0xFF, MARK_OK, id, &n, answer);
-    answer[0] = FRAME_REPLY_START;
-    std::uint16_t crc = CalcCrc16(n + 5, answer);
-    answer[5 + n] = static_cast<std::uint8_t>(crc >> 8);
-    answer[6 + n] = static_cast<std::uint8_t>(crc);
-    answer[7 + n] = FRAME_REPLY_END;
-    line.Write(answer, static_cast<std::size_t>(n) + 8);
+  sim::CardModel cards;
+  // The card answers SELECT with a short FCI.
+  cards.SetResponder(sim::CardSlot::Contact, [](const sim::Bytes&) {
+    return sim::Bytes{0x6F, 0x04, 0x84, 0x02, 0x3F, 0x00, 0x90, 0x00};
+  });
+  reader->SetResponder([&cards](const sim::Request& r) {
+    if (auto x = cards.Handle(r)) return *x;
+    return sim::Reaction{};
   });
 
-  auto port = platform::SerialOpen(1);
-  platform::SerialSetLine(port, 115200);
-  platform::SerialSetTimeouts(port, {0, 0, 1000, 5, 50});
-  std::uint8_t request[8];
-  int n = 0;
-  PrepareBytes(0xFF, CMD_GET_DEV_ID, nullptr, &n, request);
-  std::uint32_t done = 0;
-  platform::SerialWrite(port, request, sizeof request, &done);
-  std::printf("request: %s\n", HexText(request, sizeof request).c_str());
-  std::uint8_t answer[64];
-  std::uint32_t got = 0;
-  platform::SerialRead(port, answer, 16, &got);
-  std::printf("answer:  %s\n", HexText(answer, static_cast<int>(got)).c_str());
-  platform::SerialClose(port);
-  reader.join();
-  return got == 16 ? 0 : 1;
+  // The handle on COM1, as the connection registry fills it.
+  if (InitCom(kCom, 115200) != 0) {
+    std::fprintf(stderr, "cannot open COM%d\n", kCom);
+    return 1;
+  }
+  ComPortSlot slot;
+  slot.com = kCom;
+  slot.refCount = 1;
+  Communicator comm;
+  comm.kind = COMM_KIND_SERIAL;
+  comm.comSlot = &slot;
+
+  Krelvo::string atr;
+  int r = ResetCard(&comm, atr, CARD_A, 255);
+  std::printf("reset:    %d  ATR %s\n", r, atr.c_str());
+  Krelvo::string response;
+  const char* apdu = "00A40000023F00";
+  int a = CardApdu(&comm, apdu, response, CARD_A, 255);
+  std::printf("APDU:     %d  %s -> %s\n", a, apdu, response.c_str());
+  int s = ShutdownCard(&comm, 255);
+  std::printf("shutdown: %d\n", s);
+  CloseCom(kCom);
+  return r == 0 && a == 0 && s == 0 ? 0 : 1;
 }
