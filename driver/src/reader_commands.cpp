@@ -11,6 +11,10 @@
 namespace velmara {
 namespace {
 
+static_assert(VLM_ANSWER_DATA_ROOM == VLM_ANSWER_ROOM - FRAME_OVERHEAD);
+static_assert(VLM_DIRECT_DATA_ROOM == VLM_REPLY_SIZE - FRAME_OVERHEAD);
+static_assert(VLM_READER_PARAMS_SIZE <= VLM_DATA_SIZE);
+
 constexpr std::int32_t kBatchResultT1 = 100;
 constexpr std::int32_t kBatchResultT2 = 680;
 // The interface selector in front of every batch start: interface A.
