@@ -1,7 +1,6 @@
 // Script and table downloads against a simulated script memory: the chunk frames on the
 // wire, the order of erase, head and body, the copy files, and where each download stops.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -326,22 +325,28 @@ TEST_F(DownloadTest, DownloadScriptFailures) {
 }
 
 TEST_F(DownloadTest, CopyFilesAreFreshAndOwnerOnly) {
+  std::ofstream("head12343.bin") << "old head bytes, longer than what comes now";
+  std::ofstream("body12343.bin") << "old body bytes, longer than what comes now";
+#if !defined(_WIN32)
   // A stale link under a copy file's name is replaced, never written through.
   const std::string victim = work.File("victim");
   std::ofstream(victim) << "keep";
-  ASSERT_EQ(0, ::symlink(victim.c_str(), "head12343.bin"));
-  std::ofstream("body12343.bin") << "old bytes that must go";
+  fs::remove("head12343.bin");
+  fs::create_symlink(victim, "head12343.bin");
+#endif
 
   ASSERT_EQ(0, DownloadScript(&ctx, WriteScript(kLine).c_str()));
-  EXPECT_EQ("keep", std::string(std::istreambuf_iterator<char>(std::ifstream(victim).rdbuf()), {}));
+  EXPECT_EQ(kLineBody, ReadFile("body12343.bin"));
+  EXPECT_EQ(memory.Area().head, ReadFile("head12343.bin"));
+#if !defined(_WIN32)
+  EXPECT_EQ(4u, fs::file_size(victim));
   for (const char* name : {"head12343.bin", "body12343.bin"}) {
+    EXPECT_FALSE(fs::is_symlink(name)) << name;
     struct stat st {};
-    ASSERT_EQ(0, ::lstat(name, &st)) << name;
-    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    ASSERT_EQ(0, ::stat(name, &st)) << name;
     EXPECT_EQ(0600u, st.st_mode & 0777) << name;
   }
-  EXPECT_EQ(kLineBody, ReadFile("body12343.bin"));
-  EXPECT_EQ(16u, ReadFile("head12343.bin").size());
+#endif
 }
 
 // ---- converted download ------------------------------------------------------------------
