@@ -1,0 +1,173 @@
+// The command executor: one request over the context's link, resends after a missing or
+// refused first frame, re-reads after a missing or damaged answer behind an acknowledgement.
+#include "velmara/executor.h"
+
+#include <cstring>
+
+#include "common/frame.h"
+#include "common/sockets.h"
+#include "links.h"
+
+namespace velmara {
+namespace net = platform::net;
+
+namespace {
+
+// Resends or re-reads allowed for each of the four causes.
+constexpr int kRetries = 3;
+constexpr int kRereadScratchSize = 512;
+constexpr int kFrameBufferSize = 280;
+constexpr int kLowestDirectPort = 10000;
+constexpr int kHighestDirectPort = 10007;
+
+bool IsSerial(std::uint8_t transport) {
+  return transport == VLM_TRANSPORT_SERIAL || transport == VLM_TRANSPORT_SERIAL_ALT;
+}
+
+int SendByTransport(ReaderContext* c, const std::uint8_t* frame, std::uint16_t length) {
+  int r = -1;
+  switch (c->transport) {
+    case VLM_TRANSPORT_SERIAL:
+    case VLM_TRANSPORT_SERIAL_ALT: r = ComSendBytes(c->link, frame, length); break;
+    case VLM_TRANSPORT_TCP: r = TcpSendBytes(SocketOf(c), frame, length); break;
+    case VLM_TRANSPORT_UDP: r = UdpSendBytes(SocketOf(c), c->readerIp, c->readerPort, frame, length); break;
+    default: break;
+  }
+  return r == 0 ? 0 : ERR_SEND_FAILED;
+}
+
+int ReadByTransport(ReaderContext* c) {
+  if (IsSerial(c->transport)) return ComRecvReply(c);
+  if (c->transport == VLM_TRANSPORT_TCP) return TcpRecvReply(SocketOf(c), c->t1, c->t2, c->reply);
+  return UdpRecvReply(c);
+}
+
+int TransceiveFrame(ReaderContext* c, const std::uint8_t* frame, std::uint16_t length) {
+  SetState(c, VLM_STATE_SENDING);
+  if (SendByTransport(c, frame, length) != 0) return ERR_SEND_FAILED;
+  SetState(c, VLM_STATE_READING);
+  const int r = ReadByTransport(c);
+  if (r > 0 && c->reply[VLM_REPLY_STATUS] == MARK_RESEND) return ERR_BAD_REPLY;
+  return r;
+}
+
+// Asks the reader to repeat its answer; the copy goes behind the acknowledgement.
+int Reread(ReaderContext* c) {
+  std::uint8_t scratch[kRereadScratchSize];
+  int got;
+  if (IsSerial(c->transport)) {
+    got = ComSendAndRecv(c->link, RereadRequest, sizeof RereadRequest, scratch, c->t1, c->t2);
+    if (got < 0) return got;
+  } else {
+    const net::Socket s = SocketOf(c);
+    const std::uint32_t reader = ReaderAddress(c->readerIp);
+    const std::uint32_t limit = LimitMs(c->t1) + LimitMs(c->t2);
+    if (c->transport == VLM_TRANSPORT_UDP) {
+      if (net::SendTo(s, RereadRequest, sizeof RereadRequest, reader,
+                      static_cast<std::uint16_t>(c->readerPort)) <= 0)
+        return ERR_SEND_FAILED;
+      got = ReceiveFromReader(s, reader, scratch, kRereadScratchSize, limit > 0 ? limit : 1);
+    } else {
+      if (net::Send(s, RereadRequest, sizeof RereadRequest) <= 0) return ERR_SEND_FAILED;
+      got = net::WaitReadable(s, limit) == 1 ? net::Receive(s, scratch, kRereadScratchSize) : -1;
+    }
+    if (got < 0) return ERR_ANSWER_TIMEOUT;
+    // An empty or short datagram carries no frame; a header announcing other than what came
+    // would let callers read past the answer.
+    if (got < FRAME_OVERHEAD || FrameLengthFromHeader(scratch) != got || CalcCrc16(got - 1, scratch) != 0)
+      return ERR_BAD_ANSWER;
+  }
+  if (got > VLM_ANSWER_ROOM) return ERR_BAD_ANSWER;
+  std::memcpy(c->reply + VLM_REPLY_ANSWER, scratch, static_cast<std::size_t>(got));
+  return got;
+}
+
+int Execute(ReaderContext* c) {
+  SetState(c, VLM_STATE_BUILDING);
+  std::uint8_t frame[kFrameBufferSize];
+  const int length = ::PrepareBytes(c->command, c->data, c->dataLength, frame);
+  if (length < 0) return ERR_REQUEST_TOO_LONG;
+  int r = TransceiveFrame(c, frame, static_cast<std::uint16_t>(length));
+  if (r >= 0) SetState(c, VLM_STATE_ANSWERED);
+  int noReply = 0, badReply = 0, answerTimeout = 0, badAnswer = 0;
+  while (r < 0) {
+    switch (r) {
+      case ERR_NO_REPLY:
+        if (++noReply > kRetries) return r;
+        r = TransceiveFrame(c, frame, static_cast<std::uint16_t>(length));
+        break;
+      case ERR_BAD_REPLY:
+        if (++badReply > kRetries) return r;
+        r = TransceiveFrame(c, frame, static_cast<std::uint16_t>(length));
+        break;
+      case ERR_ANSWER_TIMEOUT:
+        if (++answerTimeout > kRetries) return r;
+        r = Reread(c);
+        break;
+      case ERR_BAD_ANSWER:
+        if (++badAnswer > kRetries) return r;
+        r = Reread(c);
+        break;
+      default:
+        return r;
+    }
+  }
+  const int at = c->reply[VLM_REPLY_STATUS] == MARK_ACK ? VLM_REPLY_ANSWER_LENGTH : VLM_REPLY_DIRECT_LENGTH;
+  c->resultLength = static_cast<std::int16_t>(c->reply[at] * 256 + c->reply[at + 1]);
+  SetState(c, VLM_STATE_DONE);
+  return 0;
+}
+
+}  // namespace
+}  // namespace velmara
+
+using namespace velmara;
+
+extern "C" int PLATFORM_CDECL PrepareBytes(std::uint8_t command, const std::uint8_t* data,
+                                           std::uint16_t length, std::uint8_t* out) {
+  if (length > VLM_MAX_REQUEST_DATA) return ERR_REQUEST_TOO_LONG;
+  const int n = length;
+  return ::PrepareBytes(MAC_NO_ANY, command, data, &n, out);
+}
+
+extern "C" int PLATFORM_CDECL VLM_PubCommandsThread(ReaderContext* context) { return Execute(context); }
+
+extern "C" int PLATFORM_STDCALL GenericThread(ReaderContext* context) { return Execute(context); }
+
+extern "C" int PLATFORM_STDCALL VLM_Transceiver_Thread(ReaderContext* context) {
+  SetState(context, VLM_STATE_STARTED);
+  // The request must lie within data.
+  if (context->dataLength > VLM_DATA_SIZE) return ERR_REQUEST_TOO_LONG;
+  int r = TransceiveFrame(context, context->data, context->dataLength);
+  if (r >= 0) SetState(context, VLM_STATE_ANSWERED);
+  int noReply = 0, badReply = 0;
+  while (r < 0) {
+    if (r == ERR_NO_REPLY) {
+      if (++noReply > kRetries) return r;
+    } else if (r == ERR_BAD_REPLY) {
+      if (++badReply > kRetries) return r;
+    } else {
+      return r;
+    }
+    r = TransceiveFrame(context, context->data, context->dataLength);
+  }
+  context->resultLength = static_cast<std::int16_t>(r);
+  SetState(context, VLM_STATE_DONE);
+  return 0;
+}
+
+extern "C" int PLATFORM_CDECL DirectTransmit(ReaderContext* context) {
+  if (context->readerPort < kLowestDirectPort || context->readerPort > kHighestDirectPort)
+    return ERR_PORT_OUT_OF_RANGE;
+  if (context->dataLength > VLM_DATA_SIZE) return ERR_REQUEST_TOO_LONG;
+  if (SendByTransport(context, context->data, context->dataLength) != 0) return ERR_SEND_FAILED;
+  int r;
+  if (context->transport == VLM_TRANSPORT_UDP && context->data[0] != FRAME_REQUEST_START) {
+    r = UdpRecvRaw(SocketOf(context), context->readerIp, context->t1, context->t2, context->reply,
+                   VLM_REPLY_SIZE);
+  } else {
+    r = ReadByTransport(context);
+  }
+  if (r > 0) context->resultLength = static_cast<std::int16_t>(r);
+  return r;
+}

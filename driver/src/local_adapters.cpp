@@ -1,0 +1,75 @@
+// The machine's IPv4 addresses and the UDP socket a host reaches its readers from.
+#include <array>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "platform/net.h"
+#include "velmara/network_link.h"
+
+namespace {
+namespace net = platform::net;
+
+constexpr std::size_t kMaxLocalAddresses = 256;
+constexpr std::size_t kAddressTextSize = 16;
+// Attempts at a socket before GetOneLocalSocket gives up.
+constexpr int kSocketAttempts = 60001;
+
+// Hosts keep the texts and never free them: each distinct text is made once and lives as
+// long as the process, so repeated calls neither grow memory nor move earlier texts.
+class AddressTextPool {
+ public:
+  char* TextOf(std::uint32_t address) {
+    char text[kAddressTextSize] = {};
+    net::FormatIPv4(address, text);
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto& kept : texts_)
+      if (std::strcmp(kept.data(), text) == 0) return kept.data();
+    auto& kept = texts_.emplace_back();
+    std::memcpy(kept.data(), text, kAddressTextSize);
+    return kept.data();
+  }
+
+ private:
+  std::mutex lock_;
+  std::deque<std::array<char, kAddressTextSize>> texts_;  // a deque never moves its elements
+};
+
+AddressTextPool& Pool() {
+  static auto* pool = new AddressTextPool;  // never destroyed: texts outlive every caller
+  return *pool;
+}
+
+}  // namespace
+
+extern "C" int PLATFORM_CDECL GetIpAddrSize(char** addresses) {
+  std::uint32_t found[kMaxLocalAddresses];
+  const std::size_t n = net::ListLocalAddresses(found, kMaxLocalAddresses);
+  for (std::size_t i = 0; i < n; ++i) addresses[i] = Pool().TextOf(found[i]);
+  return static_cast<int>(n);
+}
+
+extern "C" int PLATFORM_CDECL GetOneLocalSocket(const char* ip, int* socket) {
+  if (!net::Startup()) return -11;
+  std::uint32_t any[1];
+  if (net::ListLocalAddresses(any, 1) == 0) return -3;
+  std::uint32_t address = 0;
+  // Text that is no address cannot be bound to; the same as a bind that fails.
+  const bool parsed = net::ParseIPv4(ip, &address);
+  for (int attempt = 0; attempt < kSocketAttempts; ++attempt) {
+    const net::Socket s = net::UdpSocket();
+    if (s == net::kInvalidSocket) continue;
+    if (parsed && net::Bind(s, address, 0)) {
+      *socket = static_cast<int>(s);
+      return 0;
+    }
+    net::Close(s);
+    return -2;
+  }
+  return -2;
+}
+
+extern "C" int PLATFORM_CDECL KV_CloseUDPSocket(int* socket) {
+  if (socket == nullptr || *socket == 0) return 0;
+  return net::Close(static_cast<net::Socket>(*socket)) ? 0 : -12;
+}

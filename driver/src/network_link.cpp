@@ -1,0 +1,194 @@
+// The network links: the host's TCP or UDP socket, readers that take an acknowledgement and
+// the answer behind it in one call, and only datagrams from the reader's own address.
+#include <algorithm>
+#include <cstring>
+
+#include "common/frame.h"
+#include "links.h"
+#include "platform/time.h"
+
+namespace velmara {
+namespace net = platform::net;
+
+namespace {
+
+constexpr int kPeekSize = 256;
+constexpr int kRawReceiveMax = 512;
+// The TCP reader waits for bytes in slices this long instead of spinning.
+constexpr std::uint32_t kTcpPollSliceMs = 5;
+
+// TCP reply codes.
+constexpr int kTcpIncomplete = -4;
+constexpr int kTcpNoReply = -6;
+constexpr int kTcpBadCrc = -9;
+constexpr int kTcpBadEnd = -10;
+constexpr int kTcpClosed = -15;
+constexpr int kTcpLost = -16;
+
+std::uint32_t Since(std::uint32_t start) { return platform::TickCount() - start; }
+
+// Time-outs of 0 mean "wait for ever" to the system; the shortest wait stands in for it.
+std::uint32_t ReceiveLimit(std::int32_t t1, std::int32_t t2) {
+  return std::max<std::uint32_t>(1, LimitMs(t1) + LimitMs(t2));
+}
+
+bool StartsWithAck(const std::uint8_t* bytes, int count) {
+  return count >= static_cast<int>(sizeof AckFrame) && std::memcmp(bytes, AckFrame, sizeof AckFrame) == 0;
+}
+
+// Waits until the socket has bytes or the limit is near, so the poll does not spin.
+void AwaitBytes(net::Socket s, std::uint32_t start, std::uint32_t limit) {
+  const std::uint32_t spent = Since(start);
+  const std::uint32_t left = spent < limit ? limit - spent : 0;
+  net::WaitReadable(s, std::min(left + 1, kTcpPollSliceMs));
+}
+
+// One receive on the non-blocking socket: the bytes taken, 0 when none were there, or a
+// TCP reply code.
+int TcpTake(net::Socket s, std::uint8_t* into, int count) {
+  const int n = net::Receive(s, into, count);
+  if (n > 0) return n;
+  if (n == 0) return kTcpClosed;
+  return net::IsConnectionLost(net::LastError()) ? kTcpLost : 0;
+}
+
+// Receives until have reaches want, within limit ms of start.
+int TcpFill(net::Socket s, std::uint8_t* frame, int* have, int want, std::uint32_t start,
+            std::uint32_t limit) {
+  while (*have < want) {
+    const int r = TcpTake(s, frame + *have, want - *have);
+    if (r < 0) return r;
+    *have += r;
+    if (*have < want) {
+      if (Since(start) > limit) return kTcpIncomplete;
+      if (r == 0) AwaitBytes(s, start, limit);
+    }
+  }
+  return 0;
+}
+
+// One frame into frame (room bytes): the start byte within t1, header and rest within t2.
+int TcpReadFrame(net::Socket s, std::uint8_t* frame, int room, std::uint32_t t1, std::uint32_t t2) {
+  const std::uint32_t start = platform::TickCount();
+  std::uint8_t peek[kPeekSize];
+  for (;;) {
+    const int n = net::Peek(s, peek, kPeekSize);
+    if (n > 0) break;
+    if (n == 0) return kTcpClosed;
+    if (net::IsConnectionLost(net::LastError())) return kTcpLost;
+    if (Since(start) > t1) return kTcpNoReply;
+    AwaitBytes(s, start, t1);
+  }
+  for (;;) {
+    frame[0] = 0;
+    const int r = TcpTake(s, frame, 1);
+    if (r < 0) return r;
+    if (Since(start) > t1) return kTcpNoReply;
+    if (r == 1 && frame[0] == FRAME_REPLY_START) break;
+    if (r == 0) AwaitBytes(s, start, t1);
+  }
+  const std::uint32_t headerStart = platform::TickCount();
+  int have = 1;
+  int r = TcpFill(s, frame, &have, FRAME_HEADER_SIZE, headerStart, t2);
+  if (r < 0) return r;
+  const int length = FrameLengthFromHeader(frame);
+  if (length > room) {
+    // It cannot be stored; what of it is already here would only confuse the next read.
+    net::DiscardPending(s);
+    return kTcpBadEnd;
+  }
+  r = TcpFill(s, frame, &have, length, headerStart, t2);
+  if (r < 0) return r;
+  if (frame[length - 1] != FRAME_REPLY_END) return kTcpBadEnd;
+  if (!FrameCrcMatches(frame, length)) return kTcpBadCrc;
+  return length;
+}
+
+}  // namespace
+
+net::Socket SocketOf(const ReaderContext* context) { return static_cast<net::Socket>(context->link); }
+
+std::uint32_t ReaderAddress(const std::uint8_t ip[4]) { return net::MakeIPv4(ip[0], ip[1], ip[2], ip[3]); }
+
+int ReceiveFromReader(net::Socket s, std::uint32_t reader, std::uint8_t* buffer, int capacity,
+                      std::uint32_t limitMs) {
+  const std::uint32_t start = platform::TickCount();
+  std::uint32_t left = limitMs;
+  for (;;) {
+    if (!net::SetReceiveTimeout(s, left)) return -1;
+    std::uint32_t from = 0;
+    // A datagram larger than capacity fails here and is not cut to fit.
+    const int n = net::ReceiveFrom(s, buffer, capacity, &from, nullptr);
+    if (n < 0) return -1;
+    if (from == reader) return n;
+    const std::uint32_t spent = Since(start);
+    if (spent >= limitMs) return -1;
+    left = limitMs - spent;
+  }
+}
+
+int TcpRecvReply(net::Socket s, std::int32_t t1, std::int32_t t2, std::uint8_t* reply) {
+  net::SetNonBlocking(s, true);
+  reply[0] = 0;
+  const std::uint32_t first = LimitMs(t1);
+  const std::uint32_t later = LimitMs(t2);
+  const int length = TcpReadFrame(s, reply, VLM_REPLY_SIZE, first, later);
+  if (length < 0 || !StartsWithAck(reply, length)) return length;
+  return TcpReadFrame(s, reply + VLM_REPLY_ANSWER, VLM_ANSWER_ROOM, first, later);
+}
+
+int UdpRecvReply(ReaderContext* context) {
+  const net::Socket s = SocketOf(context);
+  const std::uint32_t reader = ReaderAddress(context->readerIp);
+  const std::uint32_t limit = ReceiveLimit(context->t1, context->t2);
+  std::uint8_t* reply = context->reply;
+  int held = ReceiveFromReader(s, reader, reply, VLM_REPLY_SIZE, limit);
+  if (held < 0) return ERR_NO_REPLY;
+  if (!StartsWithAck(reply, held)) {
+    if (held < FRAME_OVERHEAD || FrameLengthFromHeader(reply) != held || CalcCrc16(held - 1, reply) != 0)
+      return ERR_BAD_REPLY;
+    return held;
+  }
+
+  const auto answerLength = [&] { return reply[VLM_REPLY_ANSWER_LENGTH] * 256 + reply[VLM_REPLY_ANSWER_LENGTH + 1]; };
+  constexpr int kAnswerHeaderEnd = VLM_REPLY_ANSWER + FRAME_HEADER_SIZE;
+  constexpr int kWhole = VLM_REPLY_ANSWER + FRAME_OVERHEAD;  // held for a whole answer: L + this
+  bool gather = true;
+  if (held > kAnswerHeaderEnd) {
+    gather = held < answerLength() + VLM_REPLY_ANSWER;
+  } else {
+    SetState(context, VLM_STATE_ACKNOWLEDGED);
+  }
+  while (gather) {
+    if (held >= kAnswerHeaderEnd) {
+      if (answerLength() + FRAME_OVERHEAD > VLM_ANSWER_ROOM) return ERR_BAD_ANSWER;
+      if (held >= answerLength() + kWhole) break;
+    }
+    const int n = ReceiveFromReader(s, reader, reply + held, VLM_REPLY_SIZE - held, limit);
+    if (n < 0) return ERR_ANSWER_TIMEOUT;
+    held += n;
+  }
+  SetState(context, VLM_STATE_ANSWERED);
+  // The announced answer must have arrived whole before anyone reads it.
+  if (held < kAnswerHeaderEnd || answerLength() + FRAME_OVERHEAD > VLM_ANSWER_ROOM ||
+      held < answerLength() + kWhole)
+    return ERR_BAD_ANSWER;
+  if (CalcCrc16(held - VLM_REPLY_ANSWER - 1, reply + VLM_REPLY_ANSWER) != 0) return ERR_BAD_ANSWER;
+  return held;
+}
+
+int UdpSendBytes(net::Socket s, const std::uint8_t ip[4], std::int32_t port, const std::uint8_t* bytes,
+                 std::uint16_t count) {
+  if (count == 0) return 0;
+  const int n = net::SendTo(s, bytes, count, ReaderAddress(ip), static_cast<std::uint16_t>(port));
+  return n > 0 ? 0 : -3;
+}
+
+int UdpRecvRaw(net::Socket s, const std::uint8_t ip[4], std::int32_t t1, std::int32_t t2,
+               std::uint8_t* buffer, int capacity) {
+  const int n = ReceiveFromReader(s, ReaderAddress(ip), buffer, std::min(capacity, kRawReceiveMax),
+                                  ReceiveLimit(t1, t2));
+  return n < 0 ? ERR_ANSWER_TIMEOUT : n;
+}
+
+}  // namespace velmara

@@ -1,0 +1,27 @@
+// The card object and the steps that every exported command shares.
+#pragma once
+#include <cstdint>
+
+#include "zn_comm.h"
+#include "zunela/zunela.h"
+
+namespace zunela {
+
+inline constexpr char kLibraryVersion[] = "1.7.0.0";
+
+void init_card_obj(card_obj* obj);
+// Frees the block if there is one and clears the pointer.
+void relese_data(std::uint8_t** data);
+// A request data block of len bytes, zero-filled; false when memory is short.
+bool alloc_request(comm_cmd* cmd, std::uint32_t len);
+
+// Exchange, free the request data, record a failure. Returns 0 after a "P" reply (resp
+// then holds its data, which the caller uses and frees); otherwise the exchange code or the
+// terminal status, stored in status. An "N" reply's data are freed unless keepNegativeData.
+int run_command(card_obj* obj, std::uint8_t head, comm_cmd* cmd, comm_resp* resp,
+                bool keepNegativeData = false);
+// After a "P" reply: refuses one with fewer than need data bytes (status set, data freed),
+// so a command never reads past what the terminal sent.
+int require_reply_data(card_obj* obj, comm_resp* resp, std::uint32_t need);
+
+}  // namespace zunela
