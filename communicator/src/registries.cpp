@@ -82,12 +82,32 @@ struct Registry {
   void Remove(int index, const Conn* conn) {
     auto& list = entries[static_cast<std::size_t>(index)].conns;
     list.erase(std::remove(list.begin(), list.end(), conn), list.end());
+    // With no record left no handle holds an index, so the entries can go; this frees the
+    // registry once the unload has released every handle.
+    for (const auto& e : entries)
+      if (!e.conns.empty()) return;
+    std::vector<AddrEntry<Conn>>().swap(entries);
   }
 };
 
+// Never destroyed: at process exit the library's static objects are gone before the
+// detach releases the handles still listed.
+template <class T>
+class Immortal {
+ public:
+  constexpr Immortal() : value_() {}
+  ~Immortal() {}
+  T& operator*() { return value_; }
+
+ private:
+  union {
+    T value_;
+  };
+};
+
 // Guarded by UdpRegistryMutex and TcpRegistryMutex.
-Registry<UdpConn> g_UdpRegistry;
-Registry<TcpConn> g_TcpRegistry;
+Immortal<Registry<UdpConn>> g_UdpRegistry;
+Immortal<Registry<TcpConn>> g_TcpRegistry;
 
 // Connection trace lines on standard output.
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -254,7 +274,7 @@ int GetOneUDPCommunicator(Communicator& comm, const char* ip, int port, int t1, 
   if (!Fits(ip, kUdpAddressLimit) || UdpRegistryMutex == nullptr) return -1;
   std::lock_guard<std::mutex> guard(*UdpRegistryMutex);
   Trace("%d:enter getcomm\r\n", Tid());
-  Registry<UdpConn>& reg = g_UdpRegistry;
+  Registry<UdpConn>& reg = *g_UdpRegistry;
   int index = reg.Find(ip);
   UdpConn* conn = reg.FindConn(index, port);
   bool opened = conn == nullptr;
@@ -287,7 +307,7 @@ int GetOneTCPCommunicator(Communicator& comm, const char* ip, int port, int t1, 
   comm.kind = COMM_KIND_NONE;
   if (!Fits(ip, kTcpAddressLimit) || TcpRegistryMutex == nullptr) return -1;
   std::lock_guard<std::mutex> guard(*TcpRegistryMutex);
-  Registry<TcpConn>& reg = g_TcpRegistry;
+  Registry<TcpConn>& reg = *g_TcpRegistry;
   int index = reg.Find(ip);
   TcpConn* conn = reg.FindConn(index, port);
   bool opened = conn == nullptr;
@@ -334,7 +354,7 @@ int ReleaseUdpRegistration(Communicator& comm) {
   if (UdpRegistryMutex == nullptr) return -2;
   std::lock_guard<std::mutex> guard(*UdpRegistryMutex);
   Trace("%d:enter releasecomm\r\n", Tid());
-  Registry<UdpConn>& reg = g_UdpRegistry;
+  Registry<UdpConn>& reg = *g_UdpRegistry;
   // A record that is no longer listed was released through a copy of this handle.
   if (comm.kind != COMM_KIND_UDP || !reg.Holds(comm.registryIndex, comm.udpConn)) {
     Trace("leave releasecomm\r\n");
@@ -361,7 +381,7 @@ int ReleaseTcpRegistration(Communicator& comm) {
   if (TcpRegistryMutex == nullptr) return -2;
   std::lock_guard<std::mutex> guard(*TcpRegistryMutex);
   Trace("%d:enter releasecomm\r\n", Tid());
-  Registry<TcpConn>& reg = g_TcpRegistry;
+  Registry<TcpConn>& reg = *g_TcpRegistry;
   if (comm.kind != COMM_KIND_TCP || !reg.Holds(comm.registryIndex, comm.tcpConn)) {
     Trace("leave releasecomm\r\n");
     return -2;
@@ -428,13 +448,15 @@ int CloseUDPComm() { return 0; }
 int UdpReferenceCount(const char* ip, int port) {
   if (UdpRegistryMutex == nullptr || ip == nullptr) return -1;
   std::lock_guard<std::mutex> guard(*UdpRegistryMutex);
-  UdpConn* conn = g_UdpRegistry.FindConn(g_UdpRegistry.Find(ip), port);
+  Registry<UdpConn>& reg = *g_UdpRegistry;
+  UdpConn* conn = reg.FindConn(reg.Find(ip), port);
   return conn != nullptr ? conn->refCount : -1;
 }
 
 int TcpReferenceCount(const char* ip, int port) {
   if (TcpRegistryMutex == nullptr || ip == nullptr) return -1;
   std::lock_guard<std::mutex> guard(*TcpRegistryMutex);
-  TcpConn* conn = g_TcpRegistry.FindConn(g_TcpRegistry.Find(ip), port);
+  Registry<TcpConn>& reg = *g_TcpRegistry;
+  TcpConn* conn = reg.FindConn(reg.Find(ip), port);
   return conn != nullptr ? conn->refCount : -1;
 }

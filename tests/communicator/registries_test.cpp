@@ -77,6 +77,7 @@ class Readers {
   bool ok() const { return serial.at(kCom)->ok() && serial.at(5)->ok() && udp->ok() && tcp->ok(); }
   void Ini(const std::string& text) const { std::ofstream(folder_.File("KrelvoCfg.ini")) << text; }
   std::string UdpKey() const { return std::string(kLocal) + ":" + std::to_string(udp->port()); }
+  const std::string& folder() const { return folder_.path(); }
 
  private:
   sim::TempFolder folder_{"krreg"};
@@ -431,29 +432,55 @@ TEST(RegistryRedirect, Sections) {
   EXPECT_EQ(0, ReleaseCommunicator(h));
 }
 
-// A host loads the library, opens links and unloads it without releasing them: the
-// unload releases every listed handle's registration.
+// A copy of the library in a folder of its own, loaded as a host loads it, with a UDP and
+// a TCP handle made and not released.
+void* LoadAndOpenLinks(const sim::TempFolder& folder, const Readers& readers) {
+  const std::string path = folder.path() + "/libkrelvo.so";
+  std::filesystem::copy_file(KRELVO_LIBRARY, path);
+  void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) return nullptr;
+  using Make = Communicator* (*)(const char*, int, int, int);
+  auto getUdp = reinterpret_cast<Make>(::dlsym(lib, "_Z18GetUDPCommunicatorPKciii"));
+  auto getTcp = reinterpret_cast<Make>(::dlsym(lib, "_Z18GetTCPCommunicatorPKciii"));
+  if (getUdp == nullptr || getTcp == nullptr || getUdp(kLocal, readers.udp->port(), 1000, 1000) == nullptr ||
+      getTcp(kLocal, readers.tcp->port(), 1000, 1000) == nullptr) {
+    ::dlclose(lib);
+    return nullptr;
+  }
+  return lib;
+}
+
+// Unloading releases every listed handle's registration.
 TEST(RegistryDetach, UnloadReleasesListedHandles) {
   Readers readers;
   ASSERT_TRUE(readers.ok());
   sim::TempFolder folder{"krdetach"};
-  const std::string path = folder.path() + "/libkrelvo.so";
-  std::filesystem::copy_file(KRELVO_LIBRARY, path);
-  void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(nullptr, lib) << ::dlerror();
-  using Make = Communicator* (*)(const char*, int, int, int);
-  auto getUdp = reinterpret_cast<Make>(::dlsym(lib, "_Z18GetUDPCommunicatorPKciii"));
-  auto getTcp = reinterpret_cast<Make>(::dlsym(lib, "_Z18GetTCPCommunicatorPKciii"));
-  ASSERT_NE(nullptr, getUdp);
-  ASSERT_NE(nullptr, getTcp);
-  ASSERT_NE(nullptr, getUdp(kLocal, readers.udp->port(), 1000, 1000));
-  ASSERT_NE(nullptr, getTcp(kLocal, readers.tcp->port(), 1000, 1000));
+  void* lib = LoadAndOpenLinks(folder, readers);
+  ASSERT_NE(nullptr, lib);
   testing::internal::CaptureStdout();
   ::dlclose(lib);
   std::string out = testing::internal::GetCapturedStdout();
   const std::string t = Tid();
   EXPECT_NE(std::string::npos, out.find(t + ":enter releasecomm\r\n" + t + ":delete udpconn:")) << out;
   EXPECT_NE(std::string::npos, out.find("\r\n" + t + ":reference:0\r\n")) << out;
+}
+
+// At process exit the library's static objects go before the release runs: it must not
+// touch them.
+TEST(RegistryDetach, ProcessExitReleasesListedHandles) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Readers readers;
+        sim::TempFolder folder{"krexit"};
+        bool opened = readers.ok() && LoadAndOpenLinks(folder, readers) != nullptr;
+        // exit() runs no destructors of this block: clear the folders by hand.
+        std::filesystem::remove_all(folder.path());
+        std::filesystem::remove_all(readers.folder());
+        if (!opened) std::_Exit(3);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
