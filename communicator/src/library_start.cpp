@@ -52,6 +52,8 @@ void OnProcessDetach() {
       if (c->kind == COMM_KIND_UDP || c->kind == COMM_KIND_SERIAL || c->kind == COMM_KIND_TCP)
         ReleaseRegistrationAtDetach(*c);
     }
+    // The listed handles are the library's own; nothing may call in with them any more.
+    for (Communicator* c : *CommunicatorList) delete c;
   }
   delete[] ComSlotTable;
   ComSlotTable = nullptr;
@@ -59,7 +61,6 @@ void OnProcessDetach() {
   UdpRegistryMutex = nullptr;
   delete TcpRegistryMutex;
   TcpRegistryMutex = nullptr;
-  // The handles themselves stay: a host may still hold them while the process ends.
   delete CommunicatorList;
   CommunicatorList = nullptr;
   delete CommunicatorListLock;
