@@ -1,13 +1,14 @@
-// A host's first card exchange: the simulated reader, with a card in its contact slot, sits on
-// a pseudo-terminal linked as COM1; the library resets the card, sends one APDU, prints the
-// answer-to-reset and the response, and switches the card off.
+// A host's first card exchange, through libkrelvo.so's exported calls as a real host makes
+// them: the simulated reader, with a card in its contact slot, sits on a pseudo-terminal
+// linked as COM1; the host opens the link (the library probes the reader), resets the card,
+// sends one APDU, prints the answer-to-reset and the response, switches the card off and
+// releases the link.
 #include <cstdio>
 
-#include "com_port_slot.h"
 #include "krelvo/card_slots.h"
-#include "krelvo/communicator.h"
-#include "serial_port.h"
+#include "krelvo/registries.h"
 #include "sim/card_model.h"
+#include "sim/device_model.h"
 #include "sim/pty.h"
 #include "sim/reader.h"
 
@@ -20,37 +21,32 @@ int main() {
     std::fprintf(stderr, "cannot make a pseudo-terminal\n");
     return 1;
   }
+  sim::DeviceModel device;
   sim::CardModel cards;
   // The card answers SELECT with a short FCI.
   cards.SetResponder(sim::CardSlot::Contact, [](const sim::Bytes&) {
     return sim::Bytes{0x6F, 0x04, 0x84, 0x02, 0x3F, 0x00, 0x90, 0x00};
   });
-  reader->SetResponder([&cards](const sim::Request& r) {
-    if (auto x = cards.Handle(r)) return *x;
+  reader->SetResponder([&](const sim::Request& r) {
+    if (auto x = device.Handle(r)) return *x;
+    if (auto y = cards.Handle(r)) return *y;
     return sim::Reaction{};
   });
 
-  // The handle on COM1, as the connection registry fills it.
-  if (InitCom(kCom, 115200) != 0) {
-    std::fprintf(stderr, "cannot open COM%d\n", kCom);
+  Communicator* comm = GetCOMCommunicator(kCom, 115200, 3000, 7000);
+  if (comm == nullptr) {
+    std::fprintf(stderr, "no reader on COM%d\n", kCom);
     return 1;
   }
-  ComPortSlot slot;
-  slot.com = kCom;
-  slot.refCount = 1;
-  Communicator comm;
-  comm.kind = COMM_KIND_SERIAL;
-  comm.comSlot = &slot;
-
   Krelvo::string atr;
-  int r = ResetCard(&comm, atr, CARD_A, 255);
+  int r = ResetCard(comm, atr, CARD_A, 255);
   std::printf("reset:    %d  ATR %s\n", r, atr.c_str());
   Krelvo::string response;
   const char* apdu = "00A40000023F00";
-  int a = CardApdu(&comm, apdu, response, CARD_A, 255);
+  int a = CardApdu(comm, apdu, response, CARD_A, 255);
   std::printf("APDU:     %d  %s -> %s\n", a, apdu, response.c_str());
-  int s = ShutdownCard(&comm, 255);
+  int s = ShutdownCard(comm, 255);
   std::printf("shutdown: %d\n", s);
-  CloseCom(kCom);
-  return r == 0 && a == 0 && s == 0 ? 0 : 1;
+  int rel = ReleaseCommunicator(comm);
+  return r == 0 && a == 0 && s == 0 && rel == 0 ? 0 : 1;
 }
