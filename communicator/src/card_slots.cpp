@@ -11,6 +11,7 @@
 #include "common/commands.h"
 #include "common/frame.h"
 #include "common/hex.h"
+#include "krelvo/device.h"
 #include "log_file.h"
 #include "settings.h"
 #include "tcp_conn.h"
@@ -23,11 +24,9 @@ constexpr int kShutdownCapacity = 32;
 constexpr int kShortResetCapacity = 64;
 constexpr int kResetCapacity = 128;
 constexpr int kApduCapacity = 300;
-constexpr int kParamsCapacity = 128;
 
 constexpr int kResetTimeoutMs = 5000;
 constexpr int kNoIdTimeoutMs = 7000;
-constexpr int kParamsTimeoutMs = 3000;
 
 constexpr std::uint8_t kLastApduSeq = 127;
 constexpr int kLinkTextSize = CONN_ADDRESS_SIZE + 32;
@@ -56,19 +55,6 @@ const char* ApduWord(std::uint8_t command) {
 
 // n / 2 bytes of the text; a last odd character is left out.
 int ApduByteCount(const char* apdu) { return static_cast<int>(std::strlen(apdu) / 2); }
-
-// The reader's parameter block as hex, read the way a diagnostic line wants it.
-int ReadReaderParams(Communicator& comm, Krelvo::string& params) {
-  params = "";
-  if (int check = CheckCardLink(comm, MAC_NO_ANY)) return check;
-  std::uint8_t buffer[kParamsCapacity];
-  CardAnswer answer;
-  int r = ExchangeCardCommand(comm, MAC_NO_ANY, CMD_GET_READER_PARAMS, nullptr, 0, buffer, sizeof buffer,
-                              kParamsTimeoutMs, answer);
-  if (r < 0) return r;
-  SetHex(params, answer.data, answer.length);
-  return 0;
-}
 
 // "COM%d" on a serial link, "ip=%s,port=%d" on TCP, empty otherwise.
 std::string NoIdLinkText(const Communicator& comm) {
@@ -291,7 +277,7 @@ PLATFORM_EXPORT int PLATFORM_CDECL CardApduNoID(Communicator* comm, const char* 
   int r = ExchangeCardCommand(*comm, macNo, command, data, apduBytes, buffer, sizeof buffer, kNoIdTimeoutMs,
                               answer);
   if (r < 0) {
-    int g = ReadReaderParams(*comm, params);
+    int g = GetReaderAllParam(comm, params, MAC_NO_ANY);
     if (g == 0) {
       LogFailure(nullptr, "%s:{APDU error,ret=%d,apdu=%s}{GetReaderAllParam OK:%s}{timeout=%d}", link.c_str(), r,
                  logged.c_str(), params.c_str(), comm->responseTimeout);
@@ -304,7 +290,7 @@ PLATFORM_EXPORT int PLATFORM_CDECL CardApduNoID(Communicator* comm, const char* 
   SetHex(response, answer.data, answer.length);
   const bool hasStatusWord = answer.length >= 2;
   if (!hasStatusWord || (answer.data[answer.length - 2] >> 4) != 0x9) {
-    ReadReaderParams(*comm, params);
+    GetReaderAllParam(comm, params, MAC_NO_ANY);
     LogFailure(nullptr, "%s:{APDU error,sw=%s,apdu=%s}{GetReaderAllParam OK:%s}", link.c_str(), response.c_str(),
                logged.c_str(), params.c_str());
   }
