@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "krelvo/card_params.h"
 #include "log_file.h"
 #include "network_link.h"
 #include "platform/module.h"
@@ -40,6 +41,7 @@ void OnProcessAttach(void* module) {
   Krelvo::string version = GetModuleVersion(g_Module);
   LogLine(nullptr, "Version:%s", version.c_str());
   if (OpenWinSocketEnv() != 0) LogLine(nullptr, "Start WinSocket error");
+  BuildTA1Table();
 }
 
 void OnProcessDetach() {
@@ -50,6 +52,8 @@ void OnProcessDetach() {
       if (c->kind == COMM_KIND_UDP || c->kind == COMM_KIND_SERIAL || c->kind == COMM_KIND_TCP)
         ReleaseRegistrationAtDetach(*c);
     }
+    // The listed handles are the library's own; nothing may call in with them any more.
+    for (Communicator* c : *CommunicatorList) delete c;
   }
   delete[] ComSlotTable;
   ComSlotTable = nullptr;
@@ -57,7 +61,6 @@ void OnProcessDetach() {
   UdpRegistryMutex = nullptr;
   delete TcpRegistryMutex;
   TcpRegistryMutex = nullptr;
-  // The handles themselves stay: a host may still hold them while the process ends.
   delete CommunicatorList;
   CommunicatorList = nullptr;
   delete CommunicatorListLock;
