@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "krelvo/card_params.h"
 #include "log_file.h"
 #include "network_link.h"
 #include "platform/module.h"
@@ -40,6 +41,7 @@ void OnProcessAttach(void* module) {
   Krelvo::string version = GetModuleVersion(g_Module);
   LogLine(nullptr, "Version:%s", version.c_str());
   if (OpenWinSocketEnv() != 0) LogLine(nullptr, "Start WinSocket error");
+  BuildTA1Table();
 }
 
 void OnProcessDetach() {

@@ -1,0 +1,53 @@
+#include "card_answer.h"
+
+#include <cstring>
+
+#include "common/frame.h"
+#include "common/hex.h"
+#include "exchange.h"
+#include "krelvo/card_slots.h"
+
+namespace {
+// CLA, INS, P1, P2 and the length byte.
+constexpr int kApduHeaderBytes = 5;
+
+std::string Counted(int count) { return "(" + std::to_string(count) + " bytes)"; }
+}  // namespace
+
+int CheckCardLink(const Communicator& comm, int macNo) {
+  if (comm.kind == COMM_KIND_NONE) return CARD_ERR_NOT_CONNECTED;
+  if (macNo < 1 || macNo > 255) return CARD_ERR_MAC_NO;
+  return 0;
+}
+
+int ExchangeCardCommand(Communicator& comm, int macNo, std::uint8_t command, const std::uint8_t* data,
+                        int dataLength, std::uint8_t* buffer, int capacity, int T, CardAnswer& answer) {
+  answer = CardAnswer{};
+  if (dataLength < 0 || dataLength + FRAME_OVERHEAD > capacity) return CARD_ERR_TOO_LONG;
+  const int frameLength = PrepareBytes(static_cast<std::uint8_t>(macNo), command, data, &dataLength, buffer);
+  int sent = 0;
+  int reply = 0;
+  ExchangeFrame(comm, buffer, capacity, frameLength, sent, reply, T);
+  if (reply < 0) return reply;
+  // The exchange checked the frame whole; still, nothing past what it read is looked at.
+  if (reply < FRAME_OVERHEAD || reply > capacity) return CARD_ERR_REFUSED;
+  const int announced = FrameLengthFromHeader(buffer) - FRAME_OVERHEAD;
+  if (announced > reply - FRAME_OVERHEAD) return CARD_ERR_REFUSED;
+  answer.status = buffer[2];
+  answer.data = buffer + FRAME_HEADER_SIZE;
+  answer.length = announced;
+  return 0;
+}
+
+std::string LoggedApduText(const char* apdu) {
+  const int n = static_cast<int>(std::strlen(apdu));
+  if (n / 2 <= kApduHeaderBytes) return apdu;
+  return std::string(apdu, 2 * kApduHeaderBytes) + Counted(n / 2 - kApduHeaderBytes);
+}
+
+std::string LoggedRequestFrame(const std::uint8_t* frame, int frameLength, int apduOffset) {
+  const int dataEnd = frameLength - 3;  // CRC and end byte follow the data
+  const int headerEnd = apduOffset + kApduHeaderBytes;
+  if (dataEnd <= headerEnd) return HexText(frame, frameLength);
+  return HexText(frame, headerEnd) + Counted(dataEnd - headerEnd) + HexText(frame + dataEnd, 3);
+}

@@ -1,0 +1,215 @@
+// The card and reader commands over the command executor. Answers are handed over as the
+// reader sent them; the only checks here keep every copy within the answer that came.
+#include "velmara/reader_commands.h"
+
+#include <cstring>
+
+#include "common/commands.h"
+#include "common/frame.h"
+#include "velmara/executor.h"
+
+namespace velmara {
+namespace {
+
+static_assert(VLM_ANSWER_DATA_ROOM == VLM_ANSWER_ROOM - FRAME_OVERHEAD);
+static_assert(VLM_DIRECT_DATA_ROOM == VLM_REPLY_SIZE - FRAME_OVERHEAD);
+static_assert(VLM_READER_PARAMS_SIZE <= VLM_DATA_SIZE);
+
+constexpr std::int32_t kBatchResultT1 = 100;
+constexpr std::int32_t kBatchResultT2 = 680;
+// The interface selector in front of every batch start: interface A.
+constexpr std::uint8_t kInterfaceA = 1;
+constexpr int kClockCodeMax = 3;
+constexpr int kEmvOrIsoMax = 1;
+
+struct Answer {
+  const std::uint8_t* data = nullptr;
+  int length = -1;  // -1: no usable answer
+};
+
+// The answer data of the last exchange: behind the acknowledgement when one came, else in
+// the first frame, where the executor took resultLength from. A length that would run past
+// the reply area gives no answer.
+Answer AnswerOf(const ReaderContext* c) {
+  const bool acknowledged = c->reply[VLM_REPLY_STATUS] == MARK_ACK;
+  const int at = acknowledged ? VLM_REPLY_ANSWER_DATA : VLM_REPLY_DIRECT_DATA;
+  const int room = acknowledged ? VLM_ANSWER_DATA_ROOM : VLM_DIRECT_DATA_ROOM;
+  Answer a;
+  if (c->resultLength < 0 || c->resultLength > room) return a;
+  a.data = c->reply + at;
+  a.length = c->resultLength;
+  return a;
+}
+
+int Run(ReaderContext* c, std::uint8_t command, const std::uint8_t* data, std::uint16_t length) {
+  c->command = command;
+  c->dataLength = length;
+  if (length > 0) std::memcpy(c->data, data, length);
+  return VLM_PubCommandsThread(c);
+}
+
+int Run(ReaderContext* c, std::uint8_t command) { return Run(c, command, nullptr, 0); }
+
+// Copies the answer data to out: their length, or refused.
+int CopyAnswer(const ReaderContext* c, std::uint8_t* out, int refused = ERR_BAD_ANSWER) {
+  const Answer a = AnswerOf(c);
+  if (a.length < 0) return refused;
+  if (a.length > 0) std::memcpy(out, a.data, static_cast<std::size_t>(a.length));
+  return a.length;
+}
+
+int RunAndCopy(ReaderContext* c, std::uint8_t command, std::uint8_t* out, int refused = ERR_BAD_ANSWER) {
+  const int r = Run(c, command);
+  return r != 0 ? r : CopyAnswer(c, out, refused);
+}
+
+int Apdu(ReaderContext* c, std::uint8_t command, std::uint8_t lead, const std::uint8_t* apdu,
+         std::uint16_t length, std::uint8_t* out) {
+  if (length > VLM_MAX_APDU) return ERR_REQUEST_TOO_LONG;
+  c->command = command;
+  c->dataLength = static_cast<std::uint16_t>(length + 1);
+  c->data[0] = lead;
+  if (length > 0) std::memcpy(c->data + 1, apdu, length);
+  const int r = VLM_PubCommandsThread(c);
+  return r != 0 ? r : CopyAnswer(c, out);
+}
+
+// Reads the parameter block, writes value at place when it is at most highest, reads again;
+// returns the byte at place as read last.
+int SetReaderParam(ReaderContext* c, int place, int value, int highest) {
+  int r = Run(c, CMD_GET_READER_PARAMS);
+  if (r != 0) return r;
+  const std::uint8_t code = static_cast<std::uint8_t>(value);
+  if (code <= highest) {
+    const Answer block = AnswerOf(c);
+    if (block.length < VLM_READER_PARAMS_SIZE) return ERR_BAD_ANSWER;
+    std::uint8_t params[VLM_READER_PARAMS_SIZE];
+    std::memcpy(params, block.data, sizeof params);
+    params[place] = code;
+    r = Run(c, CMD_SET_READER_PARAMS, params, sizeof params);
+    if (r != 0) return r;
+    r = Run(c, CMD_GET_READER_PARAMS);
+    if (r != 0) return r;
+  }
+  const Answer last = AnswerOf(c);
+  if (last.length <= place) return ERR_BAD_ANSWER;
+  return last.data[place];
+}
+
+void PutBe16(std::uint8_t* at, int value) {
+  at[0] = static_cast<std::uint8_t>(value >> 8);
+  at[1] = static_cast<std::uint8_t>(value);
+}
+
+}  // namespace
+}  // namespace velmara
+
+using namespace velmara;
+
+extern "C" {
+
+int PLATFORM_STDCALL VLM_GetIccAtr(ReaderContext* context, std::uint8_t* out) {
+  return RunAndCopy(context, CMD_ICC_RESET, out);
+}
+
+int PLATFORM_STDCALL VLM_GetRfAtr(ReaderContext* context, std::uint8_t* out) {
+  return RunAndCopy(context, CMD_RF_RESET, out);
+}
+
+int PLATFORM_STDCALL VLM_GetRfAtsUid(ReaderContext* context, std::uint8_t* out) {
+  return RunAndCopy(context, CMD_RF_CARD_INFO, out);
+}
+
+int PLATFORM_STDCALL VLM_GetSamAtr(ReaderContext* context, std::uint8_t* out) {
+  return RunAndCopy(context, CMD_SAM_RESET, out);
+}
+
+int PLATFORM_STDCALL VLM_IccApdu(ReaderContext* context, std::uint8_t lead, const std::uint8_t* apdu,
+                                 std::uint16_t length, std::uint8_t* out) {
+  return Apdu(context, CMD_ICC_APDU, lead, apdu, length, out);
+}
+
+int PLATFORM_STDCALL VLM_RfApdu(ReaderContext* context, std::uint8_t lead, const std::uint8_t* apdu,
+                                std::uint16_t length, std::uint8_t* out) {
+  return Apdu(context, CMD_RF_APDU, lead, apdu, length, out);
+}
+
+int PLATFORM_STDCALL VLM_SamApdu(ReaderContext* context, std::uint8_t lead, const std::uint8_t* apdu,
+                                 std::uint16_t length, std::uint8_t* out) {
+  return Apdu(context, CMD_SAM_APDU, lead, apdu, length, out);
+}
+
+int PLATFORM_STDCALL VLM_IccPowerdown(ReaderContext* context) { return Run(context, CMD_ICC_POWER_DOWN); }
+
+int PLATFORM_STDCALL VLM_RfPowerdown(ReaderContext* context) { return Run(context, CMD_RF_POWER_DOWN); }
+
+int PLATFORM_STDCALL VLM_SamPowerdown(ReaderContext* context) { return Run(context, CMD_SAM_POWER_DOWN); }
+
+int PLATFORM_STDCALL VLM_SetIccCLK(ReaderContext* context, int clock) {
+  return SetReaderParam(context, VLM_PARAM_CLOCK, clock, kClockCodeMax);
+}
+
+int PLATFORM_STDCALL VLM_SetIcc_EMVOrISO(ReaderContext* context, int mode) {
+  return SetReaderParam(context, VLM_PARAM_EMV_OR_ISO, mode, kEmvOrIsoMax);
+}
+
+int PLATFORM_STDCALL VLM_SetIccTA1(ReaderContext* context, int ta1) {
+  const std::uint8_t data[] = {static_cast<std::uint8_t>(ta1)};
+  const int r = Run(context, CMD_ICC_PPS, data, sizeof data);
+  if (r != 0) return r;
+  const Answer a = AnswerOf(context);
+  if (a.length < 1) return ERR_BAD_ANSWER;
+  return a.data[0];
+}
+
+int PLATFORM_STDCALL VLM_StartScriptBatch(ReaderContext* context) {
+  const std::uint8_t data[] = {kInterfaceA, 0x00, 0x00};
+  return Run(context, CMD_BATCH_START, data, sizeof data);
+}
+
+int PLATFORM_STDCALL VLM_StartScriptBatchEx(ReaderContext* context, int first, int second) {
+  std::uint8_t data[5] = {kInterfaceA};
+  PutBe16(data + 1, first);
+  PutBe16(data + 3, second);
+  return Run(context, CMD_BATCH_START, data, sizeof data);
+}
+
+int PLATFORM_STDCALL VLM_StartScriptBatchByNum(ReaderContext* context, int table) {
+  const std::uint8_t data[] = {kInterfaceA, static_cast<std::uint8_t>(table)};
+  return Run(context, CMD_TABLE_BATCH_START, data, sizeof data);
+}
+
+int PLATFORM_STDCALL VLM_StartScriptBatchByNumEx(ReaderContext* context, int first, int second, int table) {
+  std::uint8_t data[6] = {kInterfaceA, static_cast<std::uint8_t>(table)};
+  PutBe16(data + 2, first);
+  PutBe16(data + 4, second);
+  return Run(context, CMD_TABLE_BATCH_START, data, sizeof data);
+}
+
+int PLATFORM_STDCALL VLM_CheckScriptResult(ReaderContext* context, std::uint8_t* out) {
+  const std::int32_t t1 = context->t1;
+  const std::int32_t t2 = context->t2;
+  context->t1 = kBatchResultT1;
+  context->t2 = kBatchResultT2;
+  const int r = Run(context, CMD_BATCH_RESULT);
+  context->t1 = t1;
+  context->t2 = t2;
+  return r != 0 ? r : CopyAnswer(context, out);
+}
+
+int PLATFORM_CDECL ClearMem(ReaderContext* context) {
+  if (Run(context, CMD_SCRIPT_CLEAR) != 0) return ERR_CLEAR_MEM_FAILED;
+  return context->resultLength;
+}
+
+int PLATFORM_CDECL VLM_GetSerialNum(ReaderContext* context, std::uint8_t* out) {
+  const int r = RunAndCopy(context, CMD_GET_DEV_ID, out, ERR_DEVICE_COMMAND_FAILED);
+  return r < 0 ? ERR_DEVICE_COMMAND_FAILED : r;
+}
+
+int PLATFORM_CDECL VLM_GetFirmwareVer(ReaderContext* context, std::uint8_t* out) {
+  const int r = RunAndCopy(context, CMD_GET_APP_VER, out, ERR_DEVICE_COMMAND_FAILED);
+  return r < 0 ? ERR_DEVICE_COMMAND_FAILED : r;
+}
+
+}  // extern "C"
