@@ -10,6 +10,7 @@
 #include "common/commands.h"
 #include "common/frame.h"
 #include "common/hex.h"
+#include "card_answer.h"
 #include "downloads_internal.h"
 #include "exchange.h"
 #include "log_file.h"
@@ -56,7 +57,7 @@ bool LastWordLooksLikeStatus(const std::string& text) {
 }
 
 int TableBatchStart(Communicator& comm, int table, int batchParameter, int cardAB, int macNo) {
-  if (int check = CheckScriptLink(comm, macNo)) return check;
+  if (int check = CheckCardLink(comm, macNo)) return check;
   const std::uint8_t data[] = {Low(cardAB), Low(table), Low(batchParameter >> 8), Low(batchParameter)};
   std::uint8_t buffer[kStartCapacity];
   ScriptAnswer answer;
@@ -78,7 +79,7 @@ bool WaitForBatch(Communicator& comm, std::uint32_t since, int waitLimitMs, int 
 }  // namespace
 
 int ExcuteMulAPDUFrame(Communicator& comm, int batchParameter, int cardAB, int macNo) {
-  if (int check = CheckScriptLink(comm, macNo)) return check;
+  if (int check = CheckCardLink(comm, macNo)) return check;
   const std::uint8_t data[] = {Low(cardAB), Low(batchParameter >> 8), Low(batchParameter)};
   std::uint8_t buffer[kStartCapacity];
   ScriptAnswer answer;
@@ -89,7 +90,7 @@ int ExcuteMulAPDUFrame(Communicator& comm, int batchParameter, int cardAB, int m
 }
 
 int QueryBatchState(Communicator& comm, int macNo) {
-  if (int check = CheckScriptLink(comm, macNo)) return check;
+  if (int check = CheckCardLink(comm, macNo)) return check;
   std::uint8_t buffer[kQueryCapacity];
   ScriptAnswer answer;
   const int r = ExchangeScriptCommand(comm, macNo, CMD_BATCH_STATE, nullptr, 0, buffer, sizeof buffer,
@@ -136,7 +137,7 @@ PLATFORM_EXPORT int PLATFORM_CDECL ExcuteMulAPDUSyn(Communicator* comm, int batc
 
 PLATFORM_EXPORT int PLATFORM_CDECL CheckBatchResult(Communicator& comm, Krelvo::string& statusWords, int macNo) {
   statusWords = "";
-  if (int check = CheckScriptLink(comm, macNo)) return check;
+  if (int check = CheckCardLink(comm, macNo)) return check;
   if (BatchTimedOut(comm)) return BATCH_ERR_TIMEOUT;
   std::uint8_t buffer[kQueryCapacity];
   ScriptAnswer answer;

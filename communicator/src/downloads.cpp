@@ -16,6 +16,7 @@
 #include "common/frame.h"
 #include "common/hex.h"
 #include "common/script_compiler.h"
+#include "card_answer.h"
 #include "downloads_internal.h"
 #include "exchange.h"
 #include "log_file.h"
@@ -89,7 +90,7 @@ int SendChunk(Communicator& comm, std::uint8_t command, const int* table, std::u
 
 int SendChunks(Communicator& comm, std::uint8_t command, const int* table, const std::uint8_t* data,
                unsigned int length, std::uint32_t startOffset, int macNo) {
-  if (int check = CheckScriptLink(comm, macNo)) return check;
+  if (int check = CheckCardLink(comm, macNo)) return check;
   std::uint32_t offset = startOffset;
   for (unsigned int p = 0; p < length;) {
     const int count = static_cast<int>(std::min<unsigned int>(DOWNLOAD_CHUNK_SIZE, length - p));
@@ -181,7 +182,7 @@ int WithFileContent(const char* path, Download download) {
 int ReadScriptMemory(Communicator& comm, int address, unsigned char count, std::uint8_t* buffer, int size, int macNo,
                      int& copied) {
   copied = 0;
-  if (int check = CheckScriptLink(comm, macNo)) return check;
+  if (int check = CheckCardLink(comm, macNo)) return check;
   std::uint8_t data[5];
   PutBigEndian32(data, static_cast<std::uint32_t>(address));
   data[4] = count;
@@ -206,12 +207,6 @@ int CompileToFiles(const char* path, std::string& headFile, std::string& bodyFil
 }  // namespace
 
 // ---- shared with the batch commands ---------------------------------------------------------
-
-int CheckScriptLink(const Communicator& comm, int macNo) {
-  if (comm.kind == COMM_KIND_NONE) return DOWNLOAD_ERR_NOT_CONNECTED;
-  if (macNo < 1 || macNo > 255) return DOWNLOAD_ERR_MAC_NO;
-  return 0;
-}
 
 int ExchangeScriptCommand(Communicator& comm, int macNo, std::uint8_t command, const std::uint8_t* data,
                           int dataLength, std::uint8_t* buffer, int capacity, int T, ScriptAnswer& answer,
@@ -258,7 +253,7 @@ PLATFORM_EXPORT int PLATFORM_CDECL DownloadBin(Communicator& comm, int type, con
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL DownloadFile(Communicator& comm, int type, const char* path, int macNo) {
-  if (int check = CheckScriptLink(comm, macNo)) return check;
+  if (int check = CheckCardLink(comm, macNo)) return check;
   const std::uint8_t command = type == FILE_HEAD ? CMD_SCRIPT_HEAD : CMD_SCRIPT_BODY;
   std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
   if (file == nullptr) return DOWNLOAD_ERR_FILE;
@@ -364,7 +359,7 @@ PLATFORM_EXPORT int PLATFORM_CDECL KV_TransScript(Communicator* /*comm*/, const 
 
 PLATFORM_EXPORT int PLATFORM_CDECL KV_EraseTable(Communicator* comm, int table, int macNo) {
   if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
-  if (int check = CheckScriptLink(*comm, macNo)) return check;
+  if (int check = CheckCardLink(*comm, macNo)) return check;
   const std::uint8_t data[] = {Low(table)};
   std::uint8_t buffer[kEraseTableCapacity];
   ScriptAnswer answer;
@@ -375,7 +370,7 @@ PLATFORM_EXPORT int PLATFORM_CDECL KV_EraseTable(Communicator* comm, int table, 
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL ClearMem(Communicator& comm, int macNo) {
-  if (int check = CheckScriptLink(comm, macNo)) return check;
+  if (int check = CheckCardLink(comm, macNo)) return check;
   comm.scriptPath = "";
   for (int busy = 0;; ++busy) {
     std::uint8_t buffer[kClearCapacity];

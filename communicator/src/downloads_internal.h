@@ -1,12 +1,9 @@
-// What the script, table and batch commands share: the link checks, one request and its answer
+// What the script, table and batch commands share: one request and its answer
 // read at the frame's fixed places, and the table sender that the table download uses.
 #pragma once
 #include <cstdint>
 
 #include "krelvo/communicator.h"
-
-// -2 when the handle is not connected, then -3 when macNo is outside 1..255, else 0.
-int CheckScriptLink(const Communicator& comm, int macNo);
 
 // The answer of one exchange, pointing into the frame buffer.
 struct ScriptAnswer {

@@ -21,6 +21,8 @@ constexpr std::uint8_t kTableHead = 0x27;
 // A request the model cannot make sense of.
 constexpr std::uint8_t kBadRequest = 0x01;
 constexpr std::uint8_t kBusy = 0x42;
+// No area of the reader is larger than this.
+constexpr std::size_t kAreaLimit = 0xE0000;
 
 std::uint32_t BigEndian32(const Bytes& data, std::size_t at) {
   return static_cast<std::uint32_t>(data[at]) << 24 | static_cast<std::uint32_t>(data[at + 1]) << 16 |
@@ -36,6 +38,7 @@ Reaction ScriptMemoryModel::Answer(std::uint8_t status, const Bytes& data) const
 Reaction ScriptMemoryModel::Write(Bytes& area, const Bytes& data, std::size_t at) {
   const std::uint32_t offset = BigEndian32(data, at);
   const std::size_t count = data.size() - at - 4;
+  if (offset + count > kAreaLimit) return Answer(kBadRequest);
   if (area.size() < offset + count) area.resize(offset + count, kErased);
   std::copy(data.begin() + static_cast<long>(at + 4), data.end(), area.begin() + offset);
   return Answer(0);
@@ -91,8 +94,8 @@ std::optional<Reaction> ScriptMemoryModel::Handle(const Request& request) {
       }
       const int count = std::max(0, d[4] - readShortBy_);
       Bytes out(static_cast<std::size_t>(count), kErased);
-      for (int i = 0; i < count; ++i)
-        if (address + static_cast<std::uint32_t>(i) < area->size()) out[static_cast<std::size_t>(i)] = (*area)[address + static_cast<std::uint32_t>(i)];
+      for (std::size_t i = 0; i < out.size(); ++i)
+        if (address + i < area->size()) out[i] = (*area)[address + i];
       return Answer(0, out);
     }
     case kBatchStart:

@@ -3,6 +3,7 @@
 // Workers take Communicator&; forwarders take Communicator* and give -2 for null.
 #pragma once
 
+#include "krelvo/card_slots.h"
 #include "krelvo/communicator.h"
 #include "krelvo/kstring.h"
 #include "platform/abi.h"
@@ -10,12 +11,6 @@
 // Which part of a script image a transfer carries: 2 the head, anything else the body.
 enum FILE_TYPE { FILE_BODY = 1, FILE_HEAD = 2 };
 
-// The card interface selector, declared once with the card slot operations.
-#if __has_include("krelvo/card_slots.h")
-#include "krelvo/card_slots.h"
-#else
-enum CARD_AB { CARD_A = 1, CARD_B = 2 };
-#endif
 
 // Codes of this family.
 inline constexpr int DOWNLOAD_ERR_NOT_CONNECTED = -2;
