@@ -31,9 +31,7 @@ std::uint32_t BigEndian32(const Bytes& data, std::size_t at) {
 
 }  // namespace
 
-Reaction ScriptMemoryModel::Answer(std::uint8_t status, const Bytes& data) const {
-  return AckThenAnswer(status, data);
-}
+Reaction ScriptMemoryModel::Answer(std::uint8_t status, const Bytes& data) const { return AckThenAnswer(status, data); }
 
 Reaction ScriptMemoryModel::Write(Bytes& area, const Bytes& data, std::size_t at) {
   const std::uint32_t offset = BigEndian32(data, at);
@@ -48,8 +46,16 @@ std::optional<Reaction> ScriptMemoryModel::Handle(const Request& request) {
   const std::uint8_t c = request.command;
   const Bytes& d = request.data;
   switch (c) {
-    case kScriptRead: case kScriptBody: case kScriptHead: case kBatchStart: case kBatchResult:
-    case kScriptClear: case kBatchState: case kTableBatchStart: case kTableErase: case kTableBody:
+    case kScriptRead:
+    case kScriptBody:
+    case kScriptHead:
+    case kBatchStart:
+    case kBatchResult:
+    case kScriptClear:
+    case kBatchState:
+    case kTableBatchStart:
+    case kTableErase:
+    case kTableBody:
     case kTableHead:
       break;
     default:

@@ -1,4 +1,6 @@
 // Batch start, wait and result against the simulated script memory.
+#include "krelvo/batches.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 
 #include "batches_internal.h"
 #include "common/commands.h"
-#include "krelvo/batches.h"
 #include "log_capture.h"
 #include "platform/time.h"
 #include "script_rig.h"
@@ -84,7 +85,8 @@ TEST_P(BatchesTest, ResultAnswersAreDecoded) {
     Krelvo::string text = "old";
     EXPECT_EQ(c.result, CheckBatchResult(comm(), text, 2)) << c.name;
     EXPECT_STREQ(c.text, text.c_str()) << c.name;
-    const auto expected = c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{rig.rig.Prefix() + c.line};
+    const auto expected =
+        c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{rig.rig.Prefix() + c.line};
     EXPECT_EQ(expected, lines.Lines()) << c.name;
     EXPECT_EQ(sim::RequestFrame(2, CMD_BATCH_RESULT, {}), rig.Requests().back().raw) << c.name;
   }
@@ -151,15 +153,22 @@ TEST_P(BatchesTest, StartWaitAndResult) {
     Bytes start;
     std::vector<std::uint8_t> commands;
   } cases[] = {
-      {"StartBatch", [](Communicator* c, Krelvo::string& t) { return StartBatch(c, t, 0x0304, CARD_A, 4); },
-       {0x01, 0x03, 0x04}, {CMD_BATCH_START, CMD_BATCH_STATE, CMD_BATCH_RESULT}},
-      {"StartBatchEx", [](Communicator* c, Krelvo::string& t) { return StartBatchEx(c, t, 5000, 0x0304, CARD_B, 4); },
-       {0x02, 0x03, 0x04}, {CMD_BATCH_START, CMD_BATCH_STATE, CMD_BATCH_RESULT}},
-      {"KV_TableBatch", [](Communicator* c, Krelvo::string& t) { return KV_TableBatch(c, t, 7, 3, CARD_A, 4); },
-       {0x01, 0x07, 0x00, 0x03}, {CMD_TABLE_BATCH_START, CMD_BATCH_RESULT, CMD_BATCH_RESULT}},
+      {"StartBatch",
+       [](Communicator* c, Krelvo::string& t) { return StartBatch(c, t, 0x0304, CARD_A, 4); },
+       {0x01, 0x03, 0x04},
+       {CMD_BATCH_START, CMD_BATCH_STATE, CMD_BATCH_RESULT}},
+      {"StartBatchEx",
+       [](Communicator* c, Krelvo::string& t) { return StartBatchEx(c, t, 5000, 0x0304, CARD_B, 4); },
+       {0x02, 0x03, 0x04},
+       {CMD_BATCH_START, CMD_BATCH_STATE, CMD_BATCH_RESULT}},
+      {"KV_TableBatch",
+       [](Communicator* c, Krelvo::string& t) { return KV_TableBatch(c, t, 7, 3, CARD_A, 4); },
+       {0x01, 0x07, 0x00, 0x03},
+       {CMD_TABLE_BATCH_START, CMD_BATCH_RESULT, CMD_BATCH_RESULT}},
       {"KV_TableBatchEx",
        [](Communicator* c, Krelvo::string& t) { return KV_TableBatchEx(c, t, 300, 5000, 0x1234, CARD_A, 4); },
-       {0x01, 0x2C, 0x12, 0x34}, {CMD_TABLE_BATCH_START, CMD_BATCH_STATE, CMD_BATCH_RESULT}},
+       {0x01, 0x2C, 0x12, 0x34},
+       {CMD_TABLE_BATCH_START, CMD_BATCH_STATE, CMD_BATCH_RESULT}},
   };
   for (const auto& c : cases) {
     const std::size_t before = rig.Requests().size();
@@ -270,9 +279,9 @@ TEST_P(BatchWaitTest, Slow_WaitsWhileTheBatchRuns) {
   EXPECT_EQ(3, StartBatch(comm(), text, 1, CARD_A, 1));
   EXPECT_GE(MsSince(start), 2000);
   EXPECT_LT(MsSince(start), 10000);
-  EXPECT_EQ((std::vector<std::uint8_t>{CMD_BATCH_START, CMD_BATCH_STATE, CMD_BATCH_STATE, CMD_BATCH_STATE,
-                                       CMD_BATCH_RESULT}),
-            Commands(rig.Requests()));
+  EXPECT_EQ(
+      (std::vector<std::uint8_t>{CMD_BATCH_START, CMD_BATCH_STATE, CMD_BATCH_STATE, CMD_BATCH_STATE, CMD_BATCH_RESULT}),
+      Commands(rig.Requests()));
 }
 
 TEST_P(BatchWaitTest, Slow_ExFormsGiveUpAfterTheWaitLimit) {
@@ -285,7 +294,8 @@ TEST_P(BatchWaitTest, Slow_ExFormsGiveUpAfterTheWaitLimit) {
   } forms[] = {
       {"StartBatchEx", [](Communicator* c, Krelvo::string& t) { return StartBatchEx(c, t, 2500, 1, CARD_A, 1); },
        CMD_BATCH_START},
-      {"KV_TableBatchEx", [](Communicator* c, Krelvo::string& t) { return KV_TableBatchEx(c, t, 2, 2500, 1, CARD_A, 1); },
+      {"KV_TableBatchEx",
+       [](Communicator* c, Krelvo::string& t) { return KV_TableBatchEx(c, t, 2, 2500, 1, CARD_A, 1); },
        CMD_TABLE_BATCH_START},
   };
   for (const auto& form : forms) {

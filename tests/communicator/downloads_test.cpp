@@ -1,4 +1,6 @@
 // Script and table downloads, erasing and read-back against the simulated script memory.
+#include "krelvo/downloads.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,7 +16,6 @@
 #include "common/hex.h"
 #include "common/script_compiler.h"
 #include "downloads_internal.h"
-#include "krelvo/downloads.h"
 #include "log_capture.h"
 #include "platform/time.h"
 #include "script_rig.h"
@@ -114,8 +115,8 @@ TEST_P(DownloadsTest, ChunksCarryOffsetsAndAtMost128Bytes) {
     const std::uint8_t command = c.type == FILE_HEAD ? CMD_SCRIPT_HEAD : CMD_SCRIPT_BODY;
     std::size_t p = 0;
     for (std::size_t i = 0; i < c.chunks.size(); ++i) {
-      const Bytes expected =
-          Concat(BigEndian(static_cast<std::uint32_t>(c.start) + static_cast<std::uint32_t>(p)), Slice(data, p, c.chunks[i]));
+      const Bytes expected = Concat(BigEndian(static_cast<std::uint32_t>(c.start) + static_cast<std::uint32_t>(p)),
+                                    Slice(data, p, c.chunks[i]));
       EXPECT_EQ(sim::RequestFrame(static_cast<std::uint8_t>(c.macNo), command, expected), requests[seen + i].raw)
           << c.name << " chunk " << i;
       p += c.chunks[i];
@@ -176,8 +177,8 @@ TEST_P(DownloadsTest, DownloadScriptSendsBodyThenHeadAndCleansUp) {
   EXPECT_EQ(Bytes(8, 0xFF), Slice(image.head, 64, 8));
   for (const auto& entry : std::filesystem::directory_iterator(rig.rig.folder()))
     EXPECT_EQ(std::string::npos, entry.path().filename().string().find("temp_")) << entry.path();
-  const std::string summary = "head file:72 bytes \r\n body file:" + std::to_string(image.body.size()) +
-                              " bytes\r\n============\r\n\r\n";
+  const std::string summary =
+      "head file:72 bytes \r\n body file:" + std::to_string(image.body.size()) + " bytes\r\n============\r\n\r\n";
   const std::string raw = log.Raw();
   ASSERT_GE(raw.size(), summary.size());
   EXPECT_EQ(summary, raw.substr(raw.size() - summary.size()));
@@ -247,7 +248,8 @@ TEST_P(DownloadsTest, ContentIsStreamedInBufferLoadsWithRunningOffsets) {
   for (const auto& q : r) {
     ASSERT_EQ(255, q.address);
     ASSERT_GE(q.data.size(), 5u);
-    const std::uint32_t offset = static_cast<std::uint32_t>(q.data[0] << 24 | q.data[1] << 16 | q.data[2] << 8 | q.data[3]);
+    const std::uint32_t offset =
+        static_cast<std::uint32_t>(q.data[0] << 24 | q.data[1] << 16 | q.data[2] << 8 | q.data[3]);
     const auto size = static_cast<std::uint32_t>(q.data.size() - 4);
     if (runs.empty() || runs.back().command != q.command) {
       runs.push_back({q.command, offset, offset + size});
