@@ -109,13 +109,16 @@ TEST_P(BatchesTest, ResultQueryAfterBatchTimeoutSendsNothing) {
 
 TEST_P(BatchesTest, FailedResultExchangeIsMinusOne) {
   // Answered without acknowledgement on serial and UDP, damaged on TCP.
-  rig.before = [](const sim::Request& q) -> std::optional<sim::Reaction> {
+  const bool tcp = GetParam() == Link::Tcp;
+  rig.before = [tcp](const sim::Request& q) -> std::optional<sim::Reaction> {
     if (q.command != CMD_BATCH_RESULT) return std::nullopt;
-    return sim::Reaction{sim::Send{sim::WithBadCrc(sim::AckBytes())}};
+    if (tcp) return sim::Reaction{sim::Send{sim::WithBadCrc(sim::AckBytes())}};
+    return sim::AnswerOnly(0, {0x00, 0x05, 0x90, 0x00});
   };
   rig.comm().batchStartTick = platform::TickCount();
   Krelvo::string text;
   EXPECT_EQ(-1, CheckBatchResult(comm(), text, 1));
+  EXPECT_EQ(3u, rig.Requests().size());
   EXPECT_STREQ("", text.c_str());
 }
 
@@ -125,14 +128,15 @@ TEST_P(BatchesTest, StateQuery) {
     sim::Reaction reaction;
     int result;
   };
-  // Three damaged acknowledgements: -1010 on serial and UDP, a damaged first frame on TCP.
-  const int damaged = GetParam() == Link::Tcp ? -10 : -1010;
+  // An answer without acknowledgement, three times: its length minus 1000 on serial and UDP;
+  // on TCP a first frame that is no acknowledgement is a damaged one.
+  const int noAck = GetParam() == Link::Tcp ? -10 : 9 - 1000;
   const Case cases[] = {
       {"finished", sim::AckThenAnswer(0, {'T'}), 0},
       {"finished, status not looked at", sim::AckThenAnswer(0x07, {'T', 0x01}), 0},
       {"other answer", sim::AckThenAnswer(0, {'F'}), -4},
       {"no data", sim::AckThenAnswer(0, {}), -4},
-      {"damaged", sim::Reaction{sim::Send{sim::WithBadCrc(sim::AckBytes())}}, damaged},
+      {"no acknowledgement", sim::AnswerOnly(0, {'T'}), noAck},
   };
   for (const auto& c : cases) {
     rig.before = [&c](const sim::Request&) -> std::optional<sim::Reaction> { return c.reaction; };
