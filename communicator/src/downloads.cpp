@@ -1,0 +1,434 @@
+// Scripts and tables into the reader's script memory, and reading that memory back.
+#include "krelvo/downloads.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/commands.h"
+#include "common/frame.h"
+#include "common/hex.h"
+#include "common/script_compiler.h"
+#include "card_answer.h"
+#include "downloads_internal.h"
+#include "exchange.h"
+#include "log_file.h"
+#include "platform/time.h"
+#include "settings.h"
+
+namespace {
+
+// Frame buffers, which also take the answer: their sizes bound the answers taken.
+constexpr int kChunkCapacity = 150;
+constexpr int kEraseTableCapacity = 64;
+constexpr int kClearCapacity = 32;
+constexpr int kReadCapacity = 300;
+// Bytes of one read-back request of GetScriptBinData, and the buffer each is read into.
+constexpr int kReadPiece = 32;
+constexpr int kReadWorkSize = 128;
+// The reader needs a moment after each chunk before it takes the next.
+constexpr std::uint32_t kChunkPauseMs = 10;
+// The in-memory compile loop holds at most this much of each part before sending it.
+constexpr int kStreamBufferSize = 2048;
+// Busy answers that an erase of the script area may take; a reader that stays busy longer
+// is taken as one that will never finish.
+constexpr int kMaxEraseBusyAnswers = 4097;
+constexpr int kLoadScriptRetryOn = 1;
+constexpr std::uint8_t kMacNoTransfers = MAC_NO_ANY;
+
+struct TableLimit {
+  int lastTable;
+  unsigned int body;
+  unsigned int head;
+};
+constexpr TableLimit kTableLimits[] = {
+    {1, 0x6FFF8, 0xFFA0},
+    {9, 0x1BFF8, 0x3FC0},
+    {DOWNLOAD_TABLE_COUNT - 1, 0x6FF8, 0xFA0},
+};
+
+const TableLimit& LimitOf(int table) {
+  for (const auto& limit : kTableLimits)
+    if (table <= limit.lastTable) return limit;
+  return kTableLimits[std::size(kTableLimits) - 1];
+}
+
+std::uint8_t Low(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
+
+void PutBigEndian32(std::uint8_t* out, std::uint32_t value) {
+  out[0] = static_cast<std::uint8_t>(value >> 24);
+  out[1] = static_cast<std::uint8_t>(value >> 16);
+  out[2] = static_cast<std::uint8_t>(value >> 8);
+  out[3] = static_cast<std::uint8_t>(value);
+}
+
+// One chunk at offset, with the table number in front for the table commands.
+int SendChunk(Communicator& comm, std::uint8_t command, const int* table, std::uint32_t offset,
+              const std::uint8_t* bytes, int count, int macNo) {
+  std::uint8_t data[1 + 4 + DOWNLOAD_CHUNK_SIZE];
+  int n = 0;
+  if (table != nullptr) data[n++] = Low(*table);
+  PutBigEndian32(data + n, offset);
+  n += 4;
+  std::memcpy(data + n, bytes, static_cast<std::size_t>(count));
+  n += count;
+  std::uint8_t buffer[kChunkCapacity];
+  ScriptAnswer answer;
+  const int r = ExchangeScriptCommand(comm, macNo, command, data, n, buffer, sizeof buffer, comm.responseTimeout,
+                                      answer);
+  if (r < 0) return r;
+  platform::SleepMs(kChunkPauseMs);
+  return answer.status != MARK_OK ? DOWNLOAD_ERR_REFUSED : 0;
+}
+
+int SendChunks(Communicator& comm, std::uint8_t command, const int* table, const std::uint8_t* data,
+               unsigned int length, std::uint32_t startOffset, int macNo) {
+  if (int check = CheckCardLink(comm, macNo)) return check;
+  std::uint32_t offset = startOffset;
+  for (unsigned int p = 0; p < length;) {
+    const int count = static_cast<int>(std::min<unsigned int>(DOWNLOAD_CHUNK_SIZE, length - p));
+    if (int r = SendChunk(comm, command, table, offset, data + p, count, macNo)) return r;
+    p += static_cast<unsigned int>(count);
+    offset += static_cast<std::uint32_t>(count);
+  }
+  return 0;
+}
+
+// Compiles text in memory line by line into two buffers and sends them whenever one fills;
+// table < 0 means the script area.
+int StreamScript(Communicator& comm, const char* text, int length, int table) {
+  ScriptCompiler compiler;
+  compiler.SetContent(text, length);
+  std::unique_ptr<std::uint8_t[]> body(new (std::nothrow) std::uint8_t[kStreamBufferSize]);
+  std::unique_ptr<std::uint8_t[]> head(new (std::nothrow) std::uint8_t[kStreamBufferSize]);
+  if (!body || !head) return DOWNLOAD_ERR_TOO_LONG;
+
+  int bodyUsed = 0, headUsed = 0;
+  std::uint32_t bodyOffset = 0, headOffset = 0;
+  const auto send = [&](int type, const std::uint8_t* bytes, int count, std::uint32_t offset) {
+    if (table < 0)
+      return DownloadBinEx(comm, type, reinterpret_cast<const char*>(bytes), static_cast<unsigned int>(count),
+                           static_cast<int>(offset), kMacNoTransfers);
+    return DownloadTableBin(comm, Low(table), type, bytes, static_cast<unsigned int>(count), offset,
+                            kMacNoTransfers);
+  };
+  for (int steps = 1;; ++steps) {
+    int headRoom = kStreamBufferSize - headUsed;
+    int bodyRoom = kStreamBufferSize - bodyUsed;
+    const int r = compiler.CompileNextContentLine(head.get() + headUsed, headRoom, body.get() + bodyUsed, bodyRoom);
+    if (r == SCRIPT_LINE_DONE) {
+      bodyUsed += bodyRoom;
+      headUsed += headRoom;
+      if (table >= 0) {
+        if (table >= DOWNLOAD_TABLE_COUNT) return DOWNLOAD_ERR_TABLE_NUMBER;
+        const TableLimit& limit = LimitOf(table);
+        if (bodyOffset + static_cast<std::uint32_t>(bodyUsed) > limit.body ||
+            headOffset + static_cast<std::uint32_t>(headUsed) > limit.head)
+          return DOWNLOAD_ERR_TABLE_FULL;
+      }
+    } else if (r == SCRIPT_BUFFER_FULL) {
+      // A line that does not fit even empty buffers would be tried for ever.
+      if (bodyUsed == 0 && headUsed == 0) return steps;
+      if (int s = send(FILE_BODY, body.get(), bodyUsed, bodyOffset); s < 0) return s;
+      if (int s = send(FILE_HEAD, head.get(), headUsed, headOffset); s < 0) return s;
+      bodyOffset += static_cast<std::uint32_t>(bodyUsed);
+      headOffset += static_cast<std::uint32_t>(headUsed);
+      bodyUsed = headUsed = 0;
+    } else if (r == SCRIPT_SYNTAX_ERROR) {
+      return steps;
+    } else {
+      if (int s = send(FILE_BODY, body.get(), bodyUsed, bodyOffset); s < 0) return s;
+      return send(FILE_HEAD, head.get(), headUsed, headOffset);
+    }
+  }
+}
+
+// Runs a download on the whole content of a file: -8 when the file does not open (logged) or
+// has no content to give (an empty file too).
+template <typename Download>
+int WithFileContent(const char* path, Download download) {
+  std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+  if (file == nullptr) {
+    LogFailure(nullptr, "DownlodScriptV2:open file error,ret=%d,file=%s", errno, path != nullptr ? path : "");
+    return DOWNLOAD_ERR_FILE;
+  }
+  // The handle's value as the close error line shows it, taken while the handle is alive.
+  char handleText[2 * sizeof(std::uintptr_t) + 1];
+  std::snprintf(handleText, sizeof handleText, "%X",
+                static_cast<unsigned int>(reinterpret_cast<std::uintptr_t>(file)));
+  std::vector<char> content;
+  bool ok = std::fseek(file, 0, SEEK_END) == 0;
+  const long size = ok ? std::ftell(file) : -1;
+  ok = ok && size > 0 && size <= INT_MAX && std::fseek(file, 0, SEEK_SET) == 0;
+  if (ok) {
+    content.resize(static_cast<std::size_t>(size));
+    ok = std::fread(content.data(), 1, content.size(), file) == content.size();
+  }
+  int result = DOWNLOAD_ERR_FILE;
+  if (ok) result = download(content.data(), static_cast<int>(content.size()));
+  if (std::fclose(file) != 0)
+    LogFailure(nullptr, "DownlodScriptV2:close file error,ret=%d,file=%s", errno, handleText);
+  return result;
+}
+
+// Reads count bytes of script memory into buffer (size bytes); copied is what the answer held.
+int ReadScriptMemory(Communicator& comm, int address, unsigned char count, std::uint8_t* buffer, int size, int macNo,
+                     int& copied) {
+  copied = 0;
+  if (int check = CheckCardLink(comm, macNo)) return check;
+  std::uint8_t data[5];
+  PutBigEndian32(data, static_cast<std::uint32_t>(address));
+  data[4] = count;
+  std::uint8_t frame[kReadCapacity];
+  ScriptAnswer answer;
+  const int r = ExchangeScriptCommand(comm, macNo, CMD_SCRIPT_READ, data, sizeof data, frame, sizeof frame,
+                                      comm.responseTimeout, answer);
+  if (r < 0) return r;
+  if (answer.length >= size) return DOWNLOAD_ERR_TOO_LONG;
+  if (answer.length > 0) std::memcpy(buffer, answer.data, static_cast<std::size_t>(answer.length));
+  copied = answer.length;
+  return answer.status != MARK_OK ? DOWNLOAD_ERR_REFUSED : 0;
+}
+
+int CompileToFiles(const char* path, std::string& headFile, std::string& bodyFile) {
+  if (path == nullptr) return DOWNLOAD_ERR_COMPILE;
+  ScriptCompiler compiler{std::string(path)};
+  const int r = compiler.CompileFile(headFile, bodyFile);
+  return r < 0 ? DOWNLOAD_ERR_COMPILE : r;
+}
+
+}  // namespace
+
+// ---- shared with the batch commands ---------------------------------------------------------
+
+int ExchangeScriptCommand(Communicator& comm, int macNo, std::uint8_t command, const std::uint8_t* data,
+                          int dataLength, std::uint8_t* buffer, int capacity, int T, ScriptAnswer& answer,
+                          ScriptExchange how) {
+  answer = ScriptAnswer{};
+  if (dataLength < 0 || dataLength + FRAME_OVERHEAD > capacity) return DOWNLOAD_ERR_TOO_LONG;
+  const int frameLength = PrepareBytes(Low(macNo), command, data, &dataLength, buffer);
+  int sent = 0;
+  int reply = 0;
+  if (how == ScriptExchange::FastAck)
+    ExchangeFrameFastAck(comm, buffer, capacity, frameLength, sent, reply, T);
+  else
+    ExchangeFrame(comm, buffer, capacity, frameLength, sent, reply, T);
+  if (reply < 0) return reply;
+  // The frame readers checked the frame whole; still nothing past what they read is looked at.
+  if (reply < FRAME_OVERHEAD || reply > capacity) return DOWNLOAD_ERR_REFUSED;
+  const int announced = FrameLengthFromHeader(buffer) - FRAME_OVERHEAD;
+  if (announced > reply - FRAME_OVERHEAD) return DOWNLOAD_ERR_REFUSED;
+  answer.status = buffer[2];
+  answer.data = buffer + FRAME_HEADER_SIZE;
+  answer.length = announced;
+  return 0;
+}
+
+int DownloadTableBin(Communicator& comm, unsigned char table, int type, const unsigned char* data,
+                     unsigned int length, unsigned int startOffset, int macNo) {
+  const int number = table;
+  return SendChunks(comm, type == FILE_HEAD ? CMD_TABLE_HEAD : CMD_TABLE_BODY, &number, data, length, startOffset,
+                    macNo);
+}
+
+// ---- chunk senders -----------------------------------------------------------------------------
+
+PLATFORM_EXPORT int PLATFORM_CDECL DownloadBinEx(Communicator& comm, int type, const char* data,
+                                                 unsigned int length, int startOffset, int macNo) {
+  return SendChunks(comm, type == FILE_HEAD ? CMD_SCRIPT_HEAD : CMD_SCRIPT_BODY, nullptr,
+                    reinterpret_cast<const std::uint8_t*>(data), length, static_cast<std::uint32_t>(startOffset),
+                    macNo);
+}
+
+PLATFORM_EXPORT int PLATFORM_CDECL DownloadBin(Communicator& comm, int type, const char* data, unsigned int length,
+                                               int macNo) {
+  return DownloadBinEx(comm, type, data, length, 0, macNo);
+}
+
+PLATFORM_EXPORT int PLATFORM_CDECL DownloadFile(Communicator& comm, int type, const char* path, int macNo) {
+  if (int check = CheckCardLink(comm, macNo)) return check;
+  const std::uint8_t command = type == FILE_HEAD ? CMD_SCRIPT_HEAD : CMD_SCRIPT_BODY;
+  std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+  if (file == nullptr) return DOWNLOAD_ERR_FILE;
+  std::uint8_t piece[DOWNLOAD_CHUNK_SIZE];
+  int sent = 0;
+  int result = 0;
+  for (;;) {
+    const std::size_t n = std::fread(piece, 1, sizeof piece, file);
+    if (n == 0) {
+      result = std::ferror(file) ? DOWNLOAD_ERR_REFUSED : sent;
+      break;
+    }
+    if (int r = SendChunk(comm, command, nullptr, static_cast<std::uint32_t>(sent), piece, static_cast<int>(n),
+                          macNo)) {
+      result = r;
+      break;
+    }
+    sent += static_cast<int>(n);
+  }
+  std::fclose(file);
+  return result;
+}
+
+PLATFORM_EXPORT int PLATFORM_CDECL DownloadFile(Communicator* comm, FILE_TYPE type, const char* path, int macNo) {
+  if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+  return DownloadFile(*comm, static_cast<int>(type), path, macNo);
+}
+
+// ---- script downloads ------------------------------------------------------------------------
+
+PLATFORM_EXPORT int PLATFORM_CDECL DownloadScript(Communicator& comm, const char* path, int /*macNo*/) {
+  std::string headFile, bodyFile;
+  if (int r = CompileToFiles(path, headFile, bodyFile)) return r;
+  const int bodyBytes = DownloadFile(comm, FILE_BODY, bodyFile.c_str(), kMacNoTransfers);
+  std::remove(bodyFile.c_str());
+  if (bodyBytes < 0) return bodyBytes;
+  const int headBytes = DownloadFile(comm, FILE_HEAD, headFile.c_str(), kMacNoTransfers);
+  if (headBytes < 0) return headBytes;
+  std::remove(headFile.c_str());
+  LogLine(nullptr, "head file:%d bytes \r\n body file:%d bytes\r\n============\r\n", headBytes, bodyBytes);
+  return 0;
+}
+
+PLATFORM_EXPORT int PLATFORM_CDECL DownloadScript(Communicator* comm, const char* path, int macNo) {
+  if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+  if (path == nullptr) return DOWNLOAD_ERR_COMPILE;
+  if (comm->scriptPath == path) return 0;
+  int r = DownloadScript(*comm, path, macNo);
+  if (r < 0 && g_Settings.LoadScriptRetry == kLoadScriptRetryOn) r = DownloadScript(*comm, path, macNo);
+  if (r == 0) comm->scriptPath = path;
+  return r;
+}
+
+PLATFORM_EXPORT int PLATFORM_CDECL DownloadScriptContentEx(Communicator* comm, const char* text, int length,
+                                                           int /*macNo*/) {
+  if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+  return StreamScript(*comm, text, length, -1);
+}
+
+PLATFORM_EXPORT int PLATFORM_CDECL DownloadScriptContent(Communicator* comm, const char* text, int macNo) {
+  return DownloadScriptContentEx(comm, text, 0, macNo);
+}
+
+PLATFORM_EXPORT int PLATFORM_CDECL DownLoadScriptV2(Communicator* comm, const char* path, int /*macNo*/) {
+  if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+  if (path != nullptr && comm->scriptPath == path) return 0;
+  const int r = WithFileContent(path, [comm](const char* content, int size) {
+    int result = DownloadScriptContentEx(comm, content, size, kMacNoTransfers);
+    if (result != 0 && g_Settings.LoadScriptRetry == kLoadScriptRetryOn)
+      result = DownloadScriptContentEx(comm, content, size, kMacNoTransfers);
+    return result;
+  });
+  if (r == 0) comm->scriptPath = path;
+  return r;
+}
+
+PLATFORM_EXPORT int PLATFORM_CDECL KV_LoadTableScript(Communicator* comm, int table, const char* text, int length,
+                                                      int /*macNo*/) {
+  if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+  // A negative number is as far outside 0..73 as 74 is.
+  return StreamScript(*comm, text, length, table < 0 ? DOWNLOAD_TABLE_COUNT : table);
+}
+
+PLATFORM_EXPORT int PLATFORM_CDECL KV_LoadTableScriptFile(Communicator* comm, int table, const char* path,
+                                                          int /*macNo*/) {
+  if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+  return WithFileContent(path, [comm, table](const char* content, int size) {
+    return KV_LoadTableScript(comm, table, content, size, kMacNoTransfers);
+  });
+}
+
+PLATFORM_EXPORT int PLATFORM_CDECL KV_TransScript(Communicator* /*comm*/, const char* path, Krelvo::string& headFile,
+                                                  Krelvo::string& bodyFile, CARD_AB /*cardAB*/, int /*macNo*/) {
+  std::string head, body;
+  const int r = CompileToFiles(path, head, body);
+  if (r != 0) return r;
+  headFile = head.c_str();
+  bodyFile = body.c_str();
+  return 0;
+}
+
+// ---- erasing ---------------------------------------------------------------------------------
+
+PLATFORM_EXPORT int PLATFORM_CDECL KV_EraseTable(Communicator* comm, int table, int macNo) {
+  if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+  if (int check = CheckCardLink(*comm, macNo)) return check;
+  const std::uint8_t data[] = {Low(table)};
+  std::uint8_t buffer[kEraseTableCapacity];
+  ScriptAnswer answer;
+  const int r = ExchangeScriptCommand(*comm, macNo, CMD_TABLE_ERASE, data, sizeof data, buffer, sizeof buffer,
+                                      comm->responseTimeout, answer);
+  if (r < 0) return r;
+  return answer.status != MARK_OK ? DOWNLOAD_ERR_REFUSED : 0;
+}
+
+PLATFORM_EXPORT int PLATFORM_CDECL ClearMem(Communicator& comm, int macNo) {
+  if (int check = CheckCardLink(comm, macNo)) return check;
+  comm.scriptPath = "";
+  for (int busy = 0;; ++busy) {
+    std::uint8_t buffer[kClearCapacity];
+    ScriptAnswer answer;
+    const int r = ExchangeScriptCommand(comm, macNo, CMD_SCRIPT_CLEAR, nullptr, 0, buffer, sizeof buffer,
+                                        comm.responseTimeout, answer);
+    if (r < 0) return r;
+    if (answer.length == 0) return answer.status != MARK_OK ? DOWNLOAD_ERR_REFUSED : 0;
+    if (busy >= kMaxEraseBusyAnswers) return DOWNLOAD_ERR_REFUSED;
+  }
+}
+
+PLATFORM_EXPORT int PLATFORM_CDECL ClearMem(Communicator* comm, int macNo) {
+  if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+  return ClearMem(*comm, macNo);
+}
+
+// ---- read-back -------------------------------------------------------------------------------
+
+PLATFORM_EXPORT int PLATFORM_CDECL GetScriptData(Communicator& comm, int address, unsigned char count, char* buffer,
+                                                 int size, int macNo) {
+  int copied = 0;
+  return ReadScriptMemory(comm, address, count, reinterpret_cast<std::uint8_t*>(buffer), size, macNo, copied);
+}
+
+PLATFORM_EXPORT int PLATFORM_CDECL GetScriptData(Communicator& comm, int address, unsigned char count,
+                                                 Krelvo::string& text, int macNo) {
+  // The answer frame is at most the read's capacity, so its data always fit this buffer.
+  std::uint8_t bytes[kReadCapacity];
+  int copied = 0;
+  const int r = ReadScriptMemory(comm, address, count, bytes, sizeof bytes, macNo, copied);
+  if (r < 0 && r != DOWNLOAD_ERR_REFUSED) return r;
+  text = HexText(bytes, copied).c_str();
+  return r;
+}
+
+PLATFORM_EXPORT int PLATFORM_CDECL GetScriptData(Communicator* comm, int address, unsigned char count,
+                                                 Krelvo::string& text, int macNo) {
+  if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+  return GetScriptData(*comm, address, count, text, macNo);
+}
+
+PLATFORM_EXPORT int PLATFORM_CDECL GetScriptBinData(Communicator* comm, int offset, char* buffer, int length,
+                                                    FILE_TYPE type, int macNo) {
+  if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+  std::uint32_t address = static_cast<std::uint32_t>(offset) + (type == FILE_HEAD ? SCRIPT_HEAD_AREA_ADDRESS : 0u);
+  std::uint8_t work[kReadWorkSize];
+  for (int p = 0; p < length;) {
+    const int count = std::min(kReadPiece, length - p);
+    int copied = 0;
+    const int r = ReadScriptMemory(*comm, static_cast<int>(address), static_cast<unsigned char>(count), work,
+                                   sizeof work, macNo, copied);
+    if (r != 0) return r;
+    // Fewer bytes than asked for would leave a hole in the caller's buffer.
+    if (copied < count) return DOWNLOAD_ERR_REFUSED;
+    std::memcpy(buffer + p, work, static_cast<std::size_t>(count));
+    p += count;
+    address += static_cast<std::uint32_t>(count);
+  }
+  return length > 0 ? length : 0;
+}

@@ -1,0 +1,52 @@
+// A handle on its own simulated reader whose script memory answers the script, table and
+// batch commands; a test may put a handler of its own in front. The test process works in the
+// rig's own folder, where the script compiler writes its temporary files.
+#pragma once
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "link_rig.h"
+#include "settings.h"
+#include "sim/script_memory_model.h"
+
+class ScriptRig {
+ public:
+  using Handler = std::function<std::optional<sim::Reaction>(const sim::Request&)>;
+
+  explicit ScriptRig(Link link) : rig(link) {
+    rig.reader->SetResponder([this](const sim::Request& r) {
+      if (before)
+        if (auto x = before(r)) return *x;
+      if (auto y = memory.Handle(r)) return *y;
+      return sim::Reaction{};
+    });
+    std::filesystem::current_path(rig.folder());
+  }
+  ~ScriptRig() {
+    g_Settings = saved_;
+    std::filesystem::current_path(cwd_);
+  }
+
+  bool ok() const { return rig.ok(); }
+  Communicator& comm() { return rig.comm; }
+  std::vector<sim::Request> Requests() const { return rig.reader->Requests(); }
+  // A file in the rig's folder with the given content; its path.
+  std::string File(const std::string& name, const std::string& content) const {
+    const std::string path = rig.folder() + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  sim::ScriptMemoryModel memory;
+  Handler before;  // set before the first request
+  LinkRig rig;
+
+ private:
+  std::filesystem::path cwd_ = std::filesystem::current_path();
+  IniSettings saved_ = g_Settings;
+};
+
+inline std::string LinkParamName(const testing::TestParamInfo<Link>& info) { return LinkName(info.param); }
