@@ -1,9 +1,15 @@
-// What the library does when it is loaded: start sockets once, result not looked at.
+// What the library does when it is loaded: start sockets once, result not looked at. Every
+// notification returns true; detach does nothing.
+#include "platform/entry.h"
 #include "platform/net.h"
 
 namespace {
-struct SocketsAtLoad {
-  SocketsAtLoad() { platform::net::Startup(); }
-};
-const SocketsAtLoad g_socketsAtLoad;
+
+bool LibraryEntry(platform::EntryReason reason) {
+  if (reason == platform::kProcessAttach) platform::net::Startup();
+  return true;
+}
+
 }  // namespace
+
+PLATFORM_LIBRARY_ENTRY(LibraryEntry);

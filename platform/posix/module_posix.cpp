@@ -1,6 +1,7 @@
 #include "platform/module.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <climits>
 #include <cstdlib>
@@ -21,6 +22,18 @@ std::string ModuleDirectory() {
   std::string path = ModuleFilePath();
   auto cut = path.find_last_of('/');
   return cut == std::string::npos ? path : path.substr(0, cut);
+}
+
+std::string LoadedModulePath(const char* fileName) {
+  if (fileName == nullptr || *fileName == '\0') return {};
+  void* handle = ::dlopen(fileName, RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) return {};
+  std::string path;
+  link_map* map = nullptr;
+  if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr)
+    path = map->l_name;
+  ::dlclose(handle);  // drops the reference that the lookup took
+  return path;
 }
 
 char PathSeparator() { return '/'; }

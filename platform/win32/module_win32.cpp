@@ -36,6 +36,16 @@ std::string ModuleDirectory() {
   return cut == std::string::npos ? path : path.substr(0, cut);
 }
 
+std::string LoadedModulePath(const char* fileName) {
+  if (fileName == nullptr || *fileName == '\0') return {};
+  HMODULE module = ::GetModuleHandleA(fileName);
+  if (module == nullptr) return {};
+  char path[kPathRoom];
+  DWORD n = ::GetModuleFileNameA(module, path, kPathRoom);
+  if (n == 0 || n >= kPathRoom) return {};
+  return std::string(path, n);
+}
+
 char PathSeparator() { return '\\'; }
 
 bool ModuleVersion(int* major, int* minor) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/entry.h"
 #include "platform/fs.h"
 #include "platform/ini.h"
 #include "platform/module.h"
@@ -46,12 +47,14 @@ int EndLine(std::FILE* f) {
 }  // namespace
 
 std::string ini_file_path() {
-  std::string module = platform::ModuleFilePath();
-  if (module.empty()) return {};
 #if defined(_WIN32)
-  // The file named after the library: its own path with "dll" replaced by "ini".
+  // Found through the module loaded as Zunela.dll, so the library works only under its own
+  // name: the ini is that file's path with "dll" replaced by "ini".
+  std::string module = platform::LoadedModulePath("Zunela.dll");
   return module.size() < 3 ? std::string() : module.substr(0, module.size() - 3) + "ini";
 #else
+  std::string module = platform::ModuleFilePath();
+  if (module.empty()) return {};
   return platform::ModuleDirectory() + platform::PathSeparator() + "Zunela.ini";
 #endif
 }
@@ -148,12 +151,12 @@ int zn_log_hex(int type, const char* ip, const std::uint8_t* bytes, int count,
 
 }  // namespace zunela
 
-#if defined(_WIN32)
-// The loader's notifications; each one reads the settings again. Plain pointer-sized types
-// stand in for the system's, so this file needs no system header.
-extern "C" int __stdcall DllMain(void*, unsigned long, void*) { return zunela::zn_entry(); }
-#else
-// Linux has no per-thread notifications: the settings are read at load and at unload.
-__attribute__((constructor)) static void zn_on_load() { zunela::zn_entry(); }
-__attribute__((destructor)) static void zn_on_unload() { zunela::zn_entry(); }
-#endif
+namespace {
+
+// Every notification reads the settings again, whatever its reason; without the module the
+// attach fails the load on Windows. Linux reports only load and unload.
+bool LibraryEntry(platform::EntryReason) { return zunela::zn_entry() != 0; }
+
+}  // namespace
+
+PLATFORM_LIBRARY_ENTRY(LibraryEntry);

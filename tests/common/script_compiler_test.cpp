@@ -243,7 +243,11 @@ TEST_F(ScriptFile, WholeFileGivesRecordsEndMarkerAndBody) {
   EXPECT_EQ(0, Compile("Reset(@9600@!11!#3B00#)\r\n00A4040000($9000$)\r\nDelay(@10@)\r\n"));
   EXPECT_EQ(kResetRecord + kApduRecord + kDelayRecord + kMarker, ReadHex(headName_));
   EXPECT_EQ("3B0000A40400009000", ReadHex(bodyName_));
-  // They can hold keys and PINs: owner only.
+}
+
+TEST_F(ScriptFile, TemporaryFilesAreOwnerOnly) {
+  // They can hold keys and PINs.
+  EXPECT_EQ(0, Compile("00A4040000($9000$)\n"));
   for (const auto& name : {headName_, bodyName_})
     EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write,
               fs::status(name).permissions() & fs::perms::all) << name;

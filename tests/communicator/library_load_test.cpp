@@ -1,15 +1,16 @@
-// The library as a host loads it: a copy of libkrelvo.so in a folder of the test's own, with
-// its own KrelvoCfg.ini and so its own KrelvoLog, loaded with dlopen.
-#include <dlfcn.h>
+// The library as a host loads it: a copy of the built library in a folder of the test's own,
+// with its own KrelvoCfg.ini and so its own KrelvoLog.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 
+#include "loaded_library.h"
 #include "platform/time.h"
 #include "sim/pty.h"
 
@@ -20,19 +21,16 @@ namespace fs = std::filesystem;
 class LoadedLibrary {
  public:
   explicit LoadedLibrary(const std::string& folder) {
-    path_ = folder + "/libkrelvo.so";
-    fs::copy_file(KRELVO_LIBRARY, path_, fs::copy_options::overwrite_existing);
-    handle_ = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string path = folder + "/" + testlib::LibraryFileName("krelvo");
+    fs::copy_file(KRELVO_LIBRARY, path, fs::copy_options::overwrite_existing);
+    lib_ = std::make_unique<testlib::LoadedLibrary>(path);
   }
-  ~LoadedLibrary() {
-    if (handle_ != nullptr) ::dlclose(handle_);
-  }
-  bool ok() const { return handle_ != nullptr; }
-  void* Symbol(const char* name) const { return ::dlsym(handle_, name); }
+  bool ok() const { return lib_->ok(); }
+  const std::string& error() const { return lib_->error(); }
+  void* Symbol(const char* name) const { return lib_->Symbol(name); }
 
  private:
-  std::string path_;
-  void* handle_ = nullptr;
+  std::unique_ptr<testlib::LoadedLibrary> lib_;
 };
 
 std::string TodaysLog(const std::string& folder) {
@@ -53,7 +51,7 @@ TEST(LibraryLoad, StartsItsLogBesideItselfWithTheVersionLine) {
   sim::TempFolder folder{"krload"};
   {
     LoadedLibrary lib(folder.path());
-    ASSERT_TRUE(lib.ok()) << ::dlerror();
+    ASSERT_TRUE(lib.ok()) << lib.error();
     using GetHandle = std::intptr_t (*)(int);
     auto getHandle = reinterpret_cast<GetHandle>(lib.Symbol("_Z12GetCOMHandlei"));
     ASSERT_NE(nullptr, getHandle);
@@ -68,7 +66,7 @@ TEST(LibraryLoad, LogSwitchedOffMakesNoFolder) {
   std::ofstream(folder.File("KrelvoCfg.ini")) << "[LOG]\r\nenable=0\r\n";
   {
     LoadedLibrary lib(folder.path());
-    ASSERT_TRUE(lib.ok()) << ::dlerror();
+    ASSERT_TRUE(lib.ok()) << lib.error();
   }
   EXPECT_FALSE(fs::exists(folder.File("KrelvoLog")));
 }
@@ -76,8 +74,8 @@ TEST(LibraryLoad, LogSwitchedOffMakesNoFolder) {
 TEST(LibraryLoad, HandleConstructorGivesTheDefaults) {
   sim::TempFolder folder{"krctor"};
   LoadedLibrary lib(folder.path());
-  ASSERT_TRUE(lib.ok()) << ::dlerror();
-  using Ctor = void (*)(void*);
+  ASSERT_TRUE(lib.ok()) << lib.error();
+  using Ctor = void(TEST_THISCALL*)(void*);
   auto construct = reinterpret_cast<Ctor>(lib.Symbol("_ZN12CommunicatorC1Ev"));
   auto destroyText = reinterpret_cast<Ctor>(lib.Symbol("_ZN6Krelvo6stringD1Ev"));
   ASSERT_NE(nullptr, construct);

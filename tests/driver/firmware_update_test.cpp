@@ -252,6 +252,13 @@ struct FileCase {
 
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
+// A folder opens as a file on Linux and then cannot be sized; Windows refuses to open it.
+#if defined(_WIN32)
+constexpr int kFolderResult = -38;
+#else
+constexpr int kFolderResult = -10;
+#endif
+
 class FirmwareFile : public ::testing::TestWithParam<FileCase>, public FirmwareFixture {
  protected:
   FirmwareFile() : FirmwareFixture(Kind::Udp) {}
@@ -264,7 +271,7 @@ class FirmwareFile : public ::testing::TestWithParam<FileCase>, public FirmwareF
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, FirmwareFile,
-                         ::testing::Values(FileCase{"Missing", -38}, FileCase{"Folder", -10},
+                         ::testing::Values(FileCase{"Missing", -38}, FileCase{"Folder", kFolderResult},
                                            FileCase{"Unsizable", -10}),
                          [](const ::testing::TestParamInfo<FileCase>& p) { return std::string(p.param.name); });
 

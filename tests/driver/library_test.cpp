@@ -1,11 +1,10 @@
 // The library as a host sees it: the context layout, its own exports beside Krelvo's, local
 // addresses and the local UDP socket.
-#include <dlfcn.h>
-
 #include <cstring>
 #include <set>
 #include <string>
 
+#include "loaded_library.h"
 #include "reader_link.h"
 
 namespace {
@@ -24,28 +23,26 @@ TEST(RequestBuilder, AlwaysAddressesAnyReader) {
 
 using GetCom = platform::SerialHandle* (*)(unsigned char*, int*, int);
 
-std::string LibraryOf(void* symbol) {
-  Dl_info info{};
-  return dladdr(symbol, &info) != 0 && info.dli_fname ? info.dli_fname : "";
-}
-
 TEST(TwoLibraries, EachKeepsItsOwnPortTable) {
   sim::TempFolder folder{"vlmdl"};
   sim::ComPortDir dir{folder.path()};
   sim::PseudoTerminal com3{folder.path(), 3};
-  void* krelvo = dlopen(KRELVO_SO, RTLD_NOW | RTLD_LOCAL);
-  void* velmara = dlopen(VELMARA_SO, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(nullptr, krelvo) << dlerror();
-  ASSERT_NE(nullptr, velmara) << dlerror();
-  auto getCom = reinterpret_cast<GetCom>(dlsym(velmara, "KV_GetCOMCommunicator"));
+  testlib::LoadedLibrary krelvo(KRELVO_SO);
+  testlib::LoadedLibrary velmara(VELMARA_SO);
+  ASSERT_TRUE(krelvo.ok()) << krelvo.error();
+  ASSERT_TRUE(velmara.ok()) << velmara.error();
+  auto getCom = velmara.Function<GetCom>("KV_GetCOMCommunicator");
   ASSERT_NE(nullptr, getCom);
-  EXPECT_NE(std::string::npos, LibraryOf(reinterpret_cast<void*>(getCom)).find("libvelmara"));
-  if (void* theirs = dlsym(krelvo, "KV_GetCOMCommunicator")) {
+  const std::string velmaraFile = testlib::LibraryFileName("velmara");
+  EXPECT_NE(std::string::npos,
+            testlib::LibraryFileOf(reinterpret_cast<void*>(getCom)).find(velmaraFile));
+  if (void* theirs = krelvo.Symbol("KV_GetCOMCommunicator")) {
     EXPECT_NE(reinterpret_cast<void*>(getCom), theirs);
-    EXPECT_NE(std::string::npos, LibraryOf(theirs).find("libkrelvo"));
+    EXPECT_NE(std::string::npos,
+              testlib::LibraryFileOf(theirs).find(testlib::LibraryFileName("krelvo")));
   }
   // Velmara exports none of Krelvo's names.
-  EXPECT_EQ(nullptr, dlsym(velmara, "_Z12GetCOMHandlei"));
+  EXPECT_EQ(nullptr, velmara.Symbol("_Z12GetCOMHandlei"));
 
   unsigned char ports[256] = {};
   int count = 0;
@@ -55,12 +52,10 @@ TEST(TwoLibraries, EachKeepsItsOwnPortTable) {
   EXPECT_NE(ComHandleTable.data(), table);  // not this program's own copy
   EXPECT_NE(platform::kInvalidSerial, table[3]);
   EXPECT_EQ(platform::kInvalidSerial, ComHandleTable[3]);
-  auto closeCom = reinterpret_cast<int (*)(int)>(dlsym(velmara, "CloseCom"));
+  auto closeCom = velmara.Function<int (*)(int)>("CloseCom");
   ASSERT_NE(nullptr, closeCom);
   EXPECT_EQ(0, closeCom(3));
   EXPECT_EQ(platform::kInvalidSerial, table[3]);
-  dlclose(velmara);
-  dlclose(krelvo);
 }
 
 TEST(LocalAddresses, TextsStayPutAcrossCalls) {
@@ -69,7 +64,10 @@ TEST(LocalAddresses, TextsStayPutAcrossCalls) {
   ASSERT_GT(n, 0);
   std::set<std::string> texts;
   for (int i = 0; i < n; ++i) texts.insert(first[i]);
+#if !defined(_WIN32)
+  // The Windows adapter list leaves the loopback adapter out.
   EXPECT_EQ(1u, texts.count("127.0.0.1"));
+#endif
   char* again[256] = {};
   ASSERT_EQ(n, GetIpAddrSize(again));
   for (int i = 0; i < n; ++i) EXPECT_EQ(first[i], again[i]) << i;
@@ -91,12 +89,18 @@ TEST(LocalSocket, BoundToTheGivenAddressOrRefused) {
   int none = 0;
   EXPECT_EQ(0, KV_CloseUDPSocket(&none));
 
-  // An address that is not this machine's, or no address at all, ends at once.
-  for (const char* ip : {"203.0.113.9", "not an address", "255.255.255.255"}) {
+  // No address at all ends at once.
+  for (const char* ip : {"not an address", "255.255.255.255"}) {
     int out = -5;
     EXPECT_EQ(-2, GetOneLocalSocket(ip, &out)) << ip;
     EXPECT_EQ(-5, out) << ip;
   }
+}
+
+TEST(LocalSocket, AddressOfAnotherMachineIsRefused) {
+  int out = -5;
+  EXPECT_EQ(-2, GetOneLocalSocket("203.0.113.9", &out));
+  EXPECT_EQ(-5, out);
 }
 
 TEST(Sockets, EndingSocketsSucceeds) { EXPECT_EQ(0, CloseWinSocketEnv()); }

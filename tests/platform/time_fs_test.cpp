@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "platform/fs.h"
@@ -92,6 +93,29 @@ TEST(Files, FreshFileReplacesAStaleOne) {
   EXPECT_EQ(4u, std::fread(back, 1, sizeof back, r));
   std::fclose(r);
   EXPECT_STREQ("abcd", back);
+}
+
+}  // namespace
+
+namespace {
+
+// A loaded module is found by its file name alone; a name that is not loaded gives nothing
+// and loads nothing.
+TEST(Module, LoadedModuleByName) {
+#if defined(_WIN32)
+  const char* loaded = "kernel32.dll";
+#else
+  const char* loaded = "libc.so.6";
+#endif
+  const std::string path = platform::LoadedModulePath(loaded);
+  ASSERT_FALSE(path.empty());
+  std::string file = std::filesystem::path(path).filename().string();
+  for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(loaded, file);
+  EXPECT_TRUE(std::filesystem::path(path).is_absolute()) << path;
+  for (const char* absent : {"", "NotLoaded.dll", "libnotloaded.so"})
+    EXPECT_EQ("", platform::LoadedModulePath(absent)) << absent;
+  EXPECT_EQ("", platform::LoadedModulePath(nullptr));
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <functional>
 
+#include "loaded_library.h"
 #include "terminal_fixture.h"
 
 namespace {
@@ -240,7 +238,7 @@ TEST_F(TerminalTest, OpenOnAnOpenObjectClosesTheOldConnection) {
   EXPECT_EQ(2, terminal.Accepted());
   EXPECT_EQ(2, obj.model);
   // The old descriptor was closed (the new socket may reuse its number).
-  EXPECT_TRUE(obj.sock == oldSock || ::fcntl(oldSock, F_GETFD) == -1);
+  EXPECT_TRUE(obj.sock == oldSock || !testlib::HandleIsOpen(oldSock));
 }
 
 TEST_F(TerminalTest, OpenAnsweredNegativeStaysOpenWithTheModel) {
@@ -297,14 +295,15 @@ TEST_F(TerminalTest, NoTerminalThere) {
 TEST_F(TerminalTest, DescriptorZeroIsNeverTakenForATerminal) {
   // A host that fills its object with zeros: fd 0 is no socket of ours, so nothing
   // closes it or talks to it.
+  const bool zeroOpen = testlib::HandleIsOpen(0);
   std::memset(&obj, 0, sizeof obj);
   int model = 0;
   EXPECT_EQ(0x4002, card_getmodel(&obj, &model));
   EXPECT_EQ(0, ea_card_disconnect(&obj));
-  EXPECT_NE(-1, ::fcntl(0, F_GETFD));
+  EXPECT_EQ(zeroOpen, testlib::HandleIsOpen(0));
   std::memset(&obj, 0, sizeof obj);
   ASSERT_EQ(0, card_open(&obj, 1, terminal.ip().c_str()));
-  EXPECT_NE(-1, ::fcntl(0, F_GETFD));
+  EXPECT_EQ(zeroOpen, testlib::HandleIsOpen(0));
   EXPECT_GT(obj.sock, 0);
 }
 

@@ -37,7 +37,11 @@ TEST_F(TerminalTest, LineKindsAndBodies) {
   EXPECT_EQ("00ABFF", BodyOf(lines[2], kInfoLine));
   EXPECT_EQ("", BodyOf(lines[3], kErrorLine));
   EXPECT_EQ("FF7800", lines[4]);  // no stamp for another type
+}
 
+TEST_F(TerminalTest, LogFilesAreOwnerOnly) {
+  SetLog(1);
+  zunela::zn_log_str(zunela::kLogError, "10.0.0.1", "x");
   struct stat st {};
   ASSERT_EQ(0, ::stat(logs.File("10.0.0.1.log").c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);

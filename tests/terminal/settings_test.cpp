@@ -1,11 +1,10 @@
 // The settings are read when the library is loaded: each case loads a copy of the built
 // library from a folder of its own, beside the ini file of the case.
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <filesystem>
+#include <memory>
 #include <optional>
 
+#include "loaded_library.h"
 #include "terminal_fixture.h"
 
 namespace {
@@ -15,29 +14,27 @@ namespace fs = std::filesystem;
 class LoadedCopy {
  public:
   LoadedCopy(const std::string& folder, const std::optional<std::string>& ini) {
-    fs::copy_file(ZUNELA_LIBRARY_FILE, folder + "/libzunela.so");
+    const std::string path = folder + "/" + testlib::LibraryFileName("zunela");
+    fs::copy_file(ZUNELA_LIBRARY_FILE, path);
     if (ini) {
       std::FILE* f = std::fopen((folder + "/Zunela.ini").c_str(), "wb");
       std::fputs(ini->c_str(), f);
       std::fclose(f);
     }
-    handle_ = ::dlopen((folder + "/libzunela.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) return;
-    connect = reinterpret_cast<decltype(connect)>(::dlsym(handle_, "ea_card_connect"));
-    disconnect = reinterpret_cast<decltype(disconnect)>(::dlsym(handle_, "ea_card_disconnect"));
-    getfreq = reinterpret_cast<decltype(getfreq)>(::dlsym(handle_, "card_getfreq"));
-  }
-  ~LoadedCopy() {
-    if (handle_ != nullptr) ::dlclose(handle_);
+    lib_ = std::make_unique<testlib::LoadedLibrary>(path);
+    connect = lib_->Function<decltype(connect)>("ea_card_connect");
+    disconnect = lib_->Function<decltype(disconnect)>("ea_card_disconnect");
+    getfreq = lib_->Function<decltype(getfreq)>("card_getfreq");
   }
   bool ok() const { return connect && disconnect && getfreq; }
+  const std::string& error() const { return lib_->error(); }
 
   int (*connect)(card_obj*, const char*) = nullptr;
   int (*disconnect)(card_obj*) = nullptr;
   int (*getfreq)(card_obj*, std::uint16_t*) = nullptr;
 
  private:
-  void* handle_ = nullptr;
+  std::unique_ptr<testlib::LoadedLibrary> lib_;
 };
 
 // Runs in a folder of its own, so the default log folder ".\ZN_Log" is the test's.
@@ -85,7 +82,7 @@ TEST_F(SettingsTest, ObjectTimeoutAndLogSwitchFromTheIni) {
     std::string folder = "lib/" + std::to_string(n++);
     fs::create_directory(folder);
     LoadedCopy lib(fs::absolute(folder).string(), c.ini);
-    ASSERT_TRUE(lib.ok()) << ::dlerror();
+    ASSERT_TRUE(lib.ok()) << lib.error();
     EXPECT_EQ(0x4004, lib.connect(&obj, absent.c_str()));
     EXPECT_EQ(c.timeout, obj.timeout);
     EXPECT_EQ(0x4004, obj.status);
@@ -108,7 +105,7 @@ TEST_F(SettingsTest, LevelTwoDumpsEveryFrame) {
   ASSERT_TRUE(terminal.ok());
   LoadedCopy lib(fs::absolute("lib").string(), std::string("[LOG]\nLogSwitch=2\nLogPath=") +
                                                    fs::absolute("logs").string() + "\n");
-  ASSERT_TRUE(lib.ok()) << ::dlerror();
+  ASSERT_TRUE(lib.ok()) << lib.error();
   ASSERT_EQ(0, lib.connect(&obj, terminal.ip().c_str()));
   std::uint16_t freq = 1;
   ASSERT_EQ(0, lib.getfreq(&obj, &freq));

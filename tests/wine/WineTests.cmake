@@ -33,3 +33,11 @@ function(reader_def_export_test target)
     COMMAND ${PROJECT_SOURCE_DIR}/tests/exports/check_def_exports.sh $<TARGET_FILE:${target}>
             ${_def} ${CMAKE_OBJDUMP})
 endfunction()
+
+# A test that runs a Windows program once under Wine, not in GoogleTest shards. Paths among
+# the arguments are the Windows program's: Wine's drive Z: is the Linux root.
+function(reader_wine_command test_name target)
+  add_test(NAME ${test_name}
+    COMMAND ${READER_WINE_RUNNER} exec ${READER_WINE_ROOT} $<TARGET_FILE:${target}> ${ARGN})
+  set_tests_properties(${test_name} PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 600)
+endfunction()

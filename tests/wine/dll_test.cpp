@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "sim/pty.h"
+#include "zunela/zunela.h"
 
 namespace {
 
@@ -65,6 +70,47 @@ TEST(Dlls, LoadAloneAndExportTheirTables) {
     }
     EXPECT_TRUE(::FreeLibrary(module));
   }
+}
+
+// Zunela finds its ini through the module loaded as Zunela.dll: under another name its
+// entry point fails the load.
+TEST(ZunelaDll, LoadsOnlyUnderItsOwnName) {
+  sim::TempFolder folder{"zunela"};
+  for (const char* name : {"Other.dll", "Zunela.dll"}) {
+    SCOPED_TRACE(name);
+    const std::string copy = folder.File(name);
+    std::filesystem::copy_file(READER_ZUNELA_DLL, copy);
+    HMODULE module = ::LoadLibraryA(copy.c_str());
+    EXPECT_EQ(std::string(name) == "Zunela.dll", module != nullptr);
+    if (module != nullptr) ::FreeLibrary(module);
+  }
+}
+
+// Every loader notification reads the ini again: a thread that starts and ends brings a
+// changed Timeout into the next card object.
+TEST(ZunelaDll, EveryNotificationReadsTheIniAgain) {
+  sim::TempFolder folder{"zunela"};
+  const std::string ini = folder.File("Zunela.ini");
+  auto writeTimeout = [&](int ms) {
+    std::ofstream(ini, std::ios::trunc) << "[CONFIG]\r\nTimeout=" << ms << "\r\n";
+  };
+  writeTimeout(5000);
+  const std::string copy = folder.File("Zunela.dll");
+  std::filesystem::copy_file(READER_ZUNELA_DLL, copy);
+  HMODULE module = ::LoadLibraryA(copy.c_str());
+  ASSERT_NE(nullptr, module) << "error " << ::GetLastError();
+  auto connect = reinterpret_cast<int (*)(card_obj*, const char*)>(
+      reinterpret_cast<void*>(::GetProcAddress(module, "ea_card_connect")));
+  ASSERT_NE(nullptr, connect);
+  // An address text that does not parse fails after the object is reset from the settings.
+  card_obj obj{};
+  EXPECT_NE(0, connect(&obj, "no address"));
+  EXPECT_EQ(5000u, obj.timeout);
+  writeTimeout(700);
+  std::thread([] {}).join();
+  EXPECT_NE(0, connect(&obj, "no address"));
+  EXPECT_EQ(700u, obj.timeout);
+  ::FreeLibrary(module);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #       copied from the template. The shard's serial lines come from a sim_line helper of its
 #       own, which links them as <prefix>/dosdevices/com<n>; the program finds the helper
 #       through SIM_LINE_PORT. Cases named in the skip list are left out, with their reason.
+#   run_wine_test.sh exec <root> <program.exe> [<argument>...]
+#       runs a program that is not a GoogleTest program once, in a prefix of its own,
+#       <root>/<program>-exec; its exit code is the result.
 set -euo pipefail
 
 export WINEARCH=win32
@@ -20,6 +23,14 @@ export HOME=${HOME:-/root}
 mode=$1
 root=$(mkdir -p "$2" && cd "$2" && pwd)
 template=$root/template
+
+# A prefix of its own, copied from the template. Hard links keep the copy cheap; the
+# registry files, which Wine rewrites, are real copies.
+fresh_prefix() {
+  rm -rf "$1"
+  cp -al "$template" "$1"
+  for reg in "$template"/*.reg; do cp --remove-destination "$reg" "$1/"; done
+}
 
 case $mode in
 init)
@@ -46,10 +57,7 @@ run)
   sim_line=${7:-}
   name=$(basename "$exe" .exe)
   prefix=$root/$name-$shard
-  # Hard links keep the copy cheap; the registry files, which Wine rewrites, are real copies.
-  rm -rf "$prefix"
-  cp -al "$template" "$prefix"
-  for reg in "$template"/*.reg; do cp --remove-destination "$reg" "$prefix/"; done
+  fresh_prefix "$prefix"
 
   filter=""
   while read -r test reason; do
@@ -86,8 +94,20 @@ run)
   set -e
   exit $rc
   ;;
+exec)
+  exe=$3
+  shift 3
+  prefix=$root/$(basename "$exe" .exe)-exec
+  fresh_prefix "$prefix"
+  trap 'WINEPREFIX=$prefix wineserver --kill 2>/dev/null || true' EXIT
+  set +e
+  WINEPREFIX=$prefix wine "$exe" "$@"
+  rc=$?
+  set -e
+  exit $rc
+  ;;
 *)
-  echo "usage: $0 init <root> | run <root> <program.exe> <shard> <shards> <skip list> [<sim_line>]" >&2
+  echo "usage: $0 init <root> | run <root> <program.exe> <shard> <shards> <skip list> [<sim_line>] | exec <root> <program.exe> [<argument>...]" >&2
   exit 2
   ;;
 esac

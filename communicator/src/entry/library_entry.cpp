@@ -1,20 +1,17 @@
 // The library's entry point: set-up when a process loads it, release when it lets go.
+// Thread notifications do nothing, and loading never fails on this library's account.
 #include "library_start.h"
-
-#if defined(_WIN32)
-
-// Spelled with the plain types behind BOOL, HINSTANCE, DWORD and LPVOID.
-extern "C" int __stdcall DllMain(void* module, unsigned long reason, void* /*reserved*/) {
-  if (reason == 1) OnProcessAttach(module);       // DLL_PROCESS_ATTACH
-  else if (reason == 0) OnProcessDetach();        // DLL_PROCESS_DETACH
-  return 1;
-}
-
-#else
+#include "platform/entry.h"
 
 namespace {
-__attribute__((constructor)) void LibraryLoaded() { OnProcessAttach(nullptr); }
-__attribute__((destructor)) void LibraryUnloading() { OnProcessDetach(); }
+
+bool LibraryEntry(platform::EntryReason reason) {
+  // The module is found by address where it is needed, so no handle is kept.
+  if (reason == platform::kProcessAttach) OnProcessAttach(nullptr);
+  else if (reason == platform::kProcessDetach) OnProcessDetach();
+  return true;
+}
+
 }  // namespace
 
-#endif
+PLATFORM_LIBRARY_ENTRY(LibraryEntry);

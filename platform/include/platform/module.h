@@ -11,6 +11,10 @@ std::string ModuleFilePath();
 // holds no separator.
 std::string ModuleDirectory();
 
+// Full path of the loaded module with this file name (as the system looks a loaded module
+// up by name); empty when none is loaded. Nothing is loaded by the lookup.
+std::string LoadedModulePath(const char* fileName);
+
 // The separator between a folder and a name on this system.
 char PathSeparator();
 
