@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -58,8 +59,9 @@ class FakeDriver : public platform::ProxyDeviceBackend {
     requests.push_back(r);
     *returned = 0;
     if (refuseRequest) return false;
-    std::memcpy(output, reply.data(), std::min<std::size_t>(reply.size(), outputSize));
-    *returned = static_cast<std::uint32_t>(std::min<std::size_t>(reply.size(), outputSize));
+    const std::size_t n = std::min<std::size_t>(reply.size(), outputSize);
+    if (n > 0) std::memcpy(output, reply.data(), n);
+    *returned = static_cast<std::uint32_t>(n);
     return true;
   }
 
