@@ -18,6 +18,7 @@
 #include "com_port_slot.h"
 #include "common/commands.h"
 #include "krelvo/registries.h"
+#include "krelvo/serial_link.h"
 #include "library_start.h"
 #include "link_rig.h"
 #include "log_capture.h"
@@ -179,7 +180,9 @@ TEST_P(PlainTest, ResetApduShutdownAndRelease) {
 
   EXPECT_EQ(0, KV_ReleaseReader(handle));
   handle = nullptr;
-  if (GetParam() == Link::Udp) {
+  if (GetParam() == Link::Serial) {
+    EXPECT_EQ(platform::kInvalidSerial, GetCOMHandle(kCom));
+  } else if (GetParam() == Link::Udp) {
     EXPECT_EQ(-1, UdpReferenceCount(kLocal, reader().port()));
   } else if (GetParam() == Link::Tcp) {
     EXPECT_EQ(-1, TcpReferenceCount(kLocal, reader().port()));
