@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zn_card_command.h"
 #include "zn_log.h"
 
 namespace zunela {
@@ -153,6 +154,8 @@ int QueryDevice(card_obj* obj, std::uint8_t pm, std::uint32_t need, comm_resp* r
   comm_cmd cmd = DeviceCommand(pm);
   int r = run_command(obj, head_dev, &cmd, resp);
   if (r != kOk) return r;
+  // An "N" reply with status 0 returns 0 but carries nothing to read.
+  if (resp->negative) return kNegativeStatusZero;
   return require_reply_data(obj, resp, need);
 }
 
@@ -220,6 +223,7 @@ int card_setmodel(card_obj* obj, int model) {
   int r = run_command(obj, head_dev, &cmd, &resp);
   if (r != kOk) return r & 0xFFFF;
   relese_data(&resp.data);
+  if (resp.negative) return kOk;  // refused with status 0: the model stays
   obj->model = model;
   return kOk;
 }

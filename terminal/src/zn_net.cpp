@@ -100,6 +100,7 @@ int card_hw_getipconfig(card_obj* obj, char* ip, char* netmask, char* gateway, c
   comm_cmd cmd = DeviceCommand(kPmGetIpConfig);
   comm_resp resp;
   int r = run_command(obj, head_dev, &cmd, &resp);
+  if (r == kOk && resp.negative) return kOk;  // refused with status 0: no output
   // A reply without all four fields is refused before any buffer is written.
   if (r == kOk) r = require_reply_data(obj, &resp, kIpConfigSize);
   if (r != kOk) return r & 0xFFFF;

@@ -97,6 +97,7 @@ int List(card_obj* obj, std::uint8_t* buffer, std::uint32_t size, std::uint32_t*
   comm_resp resp;
   int r = run_command(obj, head_pre, &cmd, &resp);
   if (r != kOk) return r & 0xFFFF;
+  if (resp.negative) return kOk;  // refused with status 0: no output
   *len = resp.len;
   std::uint32_t copy = resp.len;
   if (resp.len > size) copy = size == 0 ? 0 : size - 1;

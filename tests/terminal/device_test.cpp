@@ -173,19 +173,25 @@ TEST_F(TerminalTest, NegativeReplyWithStatusZeroCarriesNoData) {
     const char* name;
     std::function<int()> call;
   } cases[] = {
+      {"setmodel", [&] { return card_setmodel(&obj, 9); }},
       {"getmodel", [&] { return card_getmodel(&obj, &model); }},
       {"automodel", [&] { return card_automodel(&obj); }},
       {"getfreq", [&] { return card_getfreq(&obj, &freq); }},
       {"getinfo", [&] { return card_getinfo(&obj, info); }},
   };
+  obj.model = 4;
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
+    obj.status = 0x0BAD;
     terminal.QueueReply(TerminalReply{true, 0, {0x09, 0x09, 0x09}});
-    EXPECT_EQ(0x4014, c.call());
+    // The terminal's status is the result and the recorded status, like any refusal.
+    EXPECT_EQ(0, c.call());
+    EXPECT_EQ(0, obj.status);
   }
   EXPECT_EQ(55, model);
   EXPECT_EQ(77, freq);
   EXPECT_STREQ("untouched", info);
+  EXPECT_EQ(4, obj.model);
 }
 
 TEST_F(TerminalTest, ClosedObjectAndMissingArguments) {

@@ -168,6 +168,15 @@ TEST_F(NetTest, NegativeRepliesReturnTheTerminalStatus) {
   }
   for (char* b : {ip, mask, gw, mac}) EXPECT_STREQ("keep", b);
   EXPECT_GT(obj.sock, 0);
+
+  // A refusal with status 0 returns 0 and still writes nothing.
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    terminal.QueueReply(TerminalReply{true, 0, IpConfig("9.9.9.9", "9", "9", "9")});
+    EXPECT_EQ(0, c.call());
+    EXPECT_EQ(0, obj.status);
+  }
+  for (char* b : {ip, mask, gw, mac}) EXPECT_STREQ("keep", b);
 }
 
 TEST_F(NetTest, ClosedObjectAndMissingArguments) {

@@ -279,6 +279,16 @@ TEST_F(StoreTest, NegativeStoreRepliesWriteNoOutput) {
   }
   EXPECT_EQ(Bytes(4, 0xEE), Bytes(out, out + 4));
   EXPECT_EQ(77u, len);
+
+  // A refusal with status 0 returns 0 and still writes nothing.
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    terminal.QueueReply(TerminalReply{true, 0, {0x01, 0x02}});
+    EXPECT_EQ(0, c.call());
+    EXPECT_EQ(0, obj.status);
+  }
+  EXPECT_EQ(Bytes(4, 0xEE), Bytes(out, out + 4));
+  EXPECT_EQ(77u, len);
 }
 
 TEST_F(StoreTest, PreRunRefusalsSendNothing) {
