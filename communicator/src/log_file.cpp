@@ -58,8 +58,9 @@ void LogFile::Write(const char* message, const Communicator* comm) {
   int n = std::snprintf(line_, LOG_LINE_CAPACITY, "[%02d:%02d:%02d]%s", now.hour % 100, now.minute % 100,
                         now.second % 100, prefix.c_str());
   if (n < 0) return;
-  std::size_t used = static_cast<std::size_t>(n) < LOG_LINE_CAPACITY ? static_cast<std::size_t>(n)
-                                                                      : LOG_LINE_CAPACITY - 1;
+  // Room for the CR LF stays whatever the stamp and prefix came to.
+  const std::size_t most = LOG_LINE_CAPACITY - 2;
+  std::size_t used = static_cast<std::size_t>(n) < most ? static_cast<std::size_t>(n) : most;
   if (message != nullptr) {
     std::size_t length = std::strlen(message);
     // The prefix is short (an address text of under 32 characters), so a message under the
@@ -69,7 +70,7 @@ void LogFile::Write(const char* message, const Communicator* comm) {
       used += length;
     }
   }
-  // CR LF on disk on every system, as the text-mode file of the original writes it.
+  // CR LF on disk on every system, as a text-mode file on Windows has it.
   line_[used++] = '\r';
   line_[used++] = '\n';
   std::fwrite(line_, 1, used, stream_);
