@@ -20,7 +20,7 @@ using sim::Bytes;
 // The readers' code page, from the UTF-8 text of this file.
 std::string Gbk(const std::string& utf8) {
   std::string gbk = testlib::Gbk(utf8);
-  EXPECT_FALSE(gbk.empty()) << "no GBK text for " << utf8;
+  EXPECT_TRUE(utf8.empty() || !gbk.empty()) << "no GBK text for " << utf8;
   return gbk;
 }
 
