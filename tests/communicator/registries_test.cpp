@@ -477,9 +477,11 @@ TEST(RegistryDetach, ProcessExitReleasesListedHandles) {
         sim::TempFolder folder{"krexit"};
         // The library stays loaded until the process ends.
         bool opened = readers.ok() && LoadAndOpenLinks(folder, readers).release() != nullptr;
-        // exit() runs no destructors of this block: clear the folders by hand.
-        std::filesystem::remove_all(folder.path());
-        std::filesystem::remove_all(readers.folder());
+        // exit() runs no destructors of this block: clear the folders by hand. Windows keeps
+        // a loaded library's file, so its copy may stay behind.
+        std::error_code ignored;
+        std::filesystem::remove_all(folder.path(), ignored);
+        std::filesystem::remove_all(readers.folder(), ignored);
         if (!opened) std::_Exit(3);
         std::exit(0);
       },
