@@ -189,8 +189,11 @@ class Connection {
 
   void CloseLine() {
     if (!link_.empty()) {
+      // A line of another connection may have taken the name over since (a test process
+      // that ended late closes its lines late): only this line's own link goes.
       std::error_code ec;
-      std::filesystem::remove(link_, ec);
+      if (line_ && std::filesystem::read_symlink(link_, ec) == line_->slavePath())
+        std::filesystem::remove(link_, ec);
       link_.clear();
     }
     if (holder_ > 0) {

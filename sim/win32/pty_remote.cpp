@@ -71,6 +71,7 @@ PseudoTerminal::~PseudoTerminal() {
   // Wait for the helper to remove the link, so the next test's line of the same number
   // cannot meet the old one going away.
   std::string answer;
+  std::lock_guard<std::mutex> one(requests_);
   Ask(master_, "CLOSE", 0, &answer);
   net::Close(Connection(master_));
   net::Cleanup();
@@ -79,11 +80,13 @@ PseudoTerminal::~PseudoTerminal() {
 bool PseudoTerminal::Write(const std::uint8_t* bytes, std::size_t count) {
   if (master_ < 0) return false;
   std::string answer;
+  std::lock_guard<std::mutex> one(requests_);
   return Ask(master_, "WRITE " + HexText(bytes, static_cast<int>(count)), 0, &answer);
 }
 
 std::vector<std::uint8_t> PseudoTerminal::Read(std::size_t max, int timeoutMs) {
   std::string hex;
+  std::lock_guard<std::mutex> one(requests_);
   if (master_ < 0 || max == 0 ||
       !Ask(master_, "READ " + std::to_string(max) + " " + std::to_string(timeoutMs < 0 ? 0 : timeoutMs),
            static_cast<std::uint32_t>(timeoutMs < 0 ? 0 : timeoutMs), &hex))
@@ -95,6 +98,7 @@ std::vector<std::uint8_t> PseudoTerminal::Read(std::size_t max, int timeoutMs) {
 
 int PseudoTerminal::Baud() const {
   std::string answer;
+  std::lock_guard<std::mutex> one(requests_);
   if (master_ < 0 || !Ask(master_, "BAUD", 0, &answer)) return 0;
   return std::atoi(answer.c_str());
 }

@@ -1,6 +1,5 @@
 // Device management against the reader model, on each link.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "code_page.h"
 #include "krelvo/device.h"
 #include "link_rig.h"
 #include "log_capture.h"
@@ -19,16 +19,9 @@ using sim::Bytes;
 
 // The readers' code page, from the UTF-8 text of this file.
 std::string Gbk(const std::string& utf8) {
-  iconv_t cd = ::iconv_open("GBK", "UTF-8");
-  std::string out(utf8.size() * 2 + 4, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  std::size_t inLeft = utf8.size();
-  char* to = out.data();
-  std::size_t outLeft = out.size();
-  ::iconv(cd, &in, &inLeft, &to, &outLeft);
-  ::iconv_close(cd);
-  out.resize(out.size() - outLeft);
-  return out;
+  std::string gbk = testlib::Gbk(utf8);
+  EXPECT_TRUE(utf8.empty() || !gbk.empty()) << "no GBK text for " << utf8;
+  return gbk;
 }
 
 std::string Str(const Krelvo::string& s) { return std::string(s.c_str(), static_cast<std::size_t>(s.length())); }

@@ -1,6 +1,5 @@
 // Handles, the shared links behind them, the probe and the redirections, against readers
 // that run the device model on each link.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <barrier>
@@ -21,6 +20,7 @@
 #include "krelvo/serial_link.h"
 #include "library_start.h"
 #include "link_rig.h"
+#include "loaded_library.h"
 #include "log_capture.h"
 #include "network_link.h"
 #include "platform/time.h"
@@ -434,19 +434,21 @@ TEST(RegistryRedirect, Sections) {
 
 // A copy of the library in a folder of its own, loaded as a host loads it, with a UDP and
 // a TCP handle made and not released.
-void* LoadAndOpenLinks(const sim::TempFolder& folder, const Readers& readers) {
-  const std::string path = folder.path() + "/libkrelvo.so";
+std::unique_ptr<testlib::LoadedLibrary> LoadAndOpenLinks(const sim::TempFolder& folder,
+                                                         const Readers& readers) {
+  const std::string path = folder.path() + "/" + testlib::LibraryFileName("krelvo");
   std::filesystem::copy_file(KRELVO_LIBRARY, path);
-  void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) return nullptr;
-  using Make = Communicator* (*)(const char*, int, int, int);
-  auto getUdp = reinterpret_cast<Make>(::dlsym(lib, "_Z18GetUDPCommunicatorPKciii"));
-  auto getTcp = reinterpret_cast<Make>(::dlsym(lib, "_Z18GetTCPCommunicatorPKciii"));
-  if (getUdp == nullptr || getTcp == nullptr || getUdp(kLocal, readers.udp->port(), 1000, 1000) == nullptr ||
-      getTcp(kLocal, readers.tcp->port(), 1000, 1000) == nullptr) {
-    ::dlclose(lib);
+  auto lib = std::make_unique<testlib::LoadedLibrary>(path);
+  if (!lib->ok()) {
+    ADD_FAILURE() << lib->error();
     return nullptr;
   }
+  using Make = Communicator* (*)(const char*, int, int, int);
+  auto getUdp = lib->Function<Make>("_Z18GetUDPCommunicatorPKciii");
+  auto getTcp = lib->Function<Make>("_Z18GetTCPCommunicatorPKciii");
+  if (getUdp == nullptr || getTcp == nullptr || getUdp(kLocal, readers.udp->port(), 1000, 1000) == nullptr ||
+      getTcp(kLocal, readers.tcp->port(), 1000, 1000) == nullptr)
+    return nullptr;
   return lib;
 }
 
@@ -455,10 +457,10 @@ TEST(RegistryDetach, UnloadReleasesListedHandles) {
   Readers readers;
   ASSERT_TRUE(readers.ok());
   sim::TempFolder folder{"krdetach"};
-  void* lib = LoadAndOpenLinks(folder, readers);
+  auto lib = LoadAndOpenLinks(folder, readers);
   ASSERT_NE(nullptr, lib);
   testing::internal::CaptureStdout();
-  ::dlclose(lib);
+  lib.reset();
   std::string out = testing::internal::GetCapturedStdout();
   const std::string t = Tid();
   EXPECT_NE(std::string::npos, out.find(t + ":enter releasecomm\r\n" + t + ":delete udpconn:")) << out;
@@ -473,10 +475,13 @@ TEST(RegistryDetach, ProcessExitReleasesListedHandles) {
       {
         Readers readers;
         sim::TempFolder folder{"krexit"};
-        bool opened = readers.ok() && LoadAndOpenLinks(folder, readers) != nullptr;
-        // exit() runs no destructors of this block: clear the folders by hand.
-        std::filesystem::remove_all(folder.path());
-        std::filesystem::remove_all(readers.folder());
+        // The library stays loaded until the process ends.
+        bool opened = readers.ok() && LoadAndOpenLinks(folder, readers).release() != nullptr;
+        // exit() runs no destructors of this block: clear the folders by hand. Windows keeps
+        // a loaded library's file, so its copy may stay behind.
+        std::error_code ignored;
+        std::filesystem::remove_all(folder.path(), ignored);
+        std::filesystem::remove_all(readers.folder(), ignored);
         if (!opened) std::_Exit(3);
         std::exit(0);
       },

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ class PseudoTerminal {
   int slaveKeeper_ = -1;  // keeps the line alive while the host closes and reopens it
   std::string slave_;
   std::string link_;
+  // Under Wine every call is a request on one connection to the helper: one at a time, so
+  // a reader's READ and a test's BAUD never take each other's answers.
+  mutable std::mutex requests_;
 };
 
 // A fresh folder under the system's temporary folder, removed with its contents at
