@@ -2,7 +2,6 @@
 // device, card and script memory models, and the caller-buffer rule of its text results.
 #include "krelvo/plain_layer.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "krelvo/serial_link.h"
 #include "library_start.h"
 #include "link_rig.h"
+#include "loaded_library.h"
 #include "log_capture.h"
 #include "network_link.h"
 #include "settings.h"
@@ -436,24 +436,24 @@ TEST(PlainLoaded, UndecoratedNamesDriveAReader) {
     if (auto y = cards.Handle(r)) return *y;
     return sim::Reaction{};
   });
-  const std::string path = folder.path() + "/libkrelvo.so";
+  const std::string path = folder.path() + "/" + testlib::LibraryFileName("krelvo");
   std::filesystem::copy_file(KRELVO_LIBRARY, path);
-  void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(nullptr, lib) << ::dlerror();
+  testlib::LoadedLibrary lib(path);
+  ASSERT_TRUE(lib.ok()) << lib.error();
 
-  using GetUdp = void* (*)(const char*, int, int, int);
-  using Reset = int (*)(void*, char*, int*);
-  using Apdu = int (*)(void*, const char*, char*, int*);
-  using Release = int (*)(void*);
-  auto getUdp = reinterpret_cast<GetUdp>(::dlsym(lib, "KV_GetUDPCommunicator"));
-  auto reset = reinterpret_cast<Reset>(::dlsym(lib, "KV_ResetCard"));
-  auto apdu = reinterpret_cast<Apdu>(::dlsym(lib, "KV_CardApdu"));
-  auto shutdown = reinterpret_cast<Release>(::dlsym(lib, "KV_ShutdownCard"));
-  auto release = reinterpret_cast<Release>(::dlsym(lib, "KV_ReleaseReader"));
+  using GetUdp = void*(PLATFORM_STDCALL*)(const char*, int, int, int);
+  using Reset = int(PLATFORM_STDCALL*)(void*, char*, int*);
+  using Apdu = int(PLATFORM_STDCALL*)(void*, const char*, char*, int*);
+  using Release = int(PLATFORM_STDCALL*)(void*);
+  auto getUdp = lib.Function<GetUdp>("KV_GetUDPCommunicator");
+  auto reset = lib.Function<Reset>("KV_ResetCard");
+  auto apdu = lib.Function<Apdu>("KV_CardApdu");
+  auto shutdown = lib.Function<Release>("KV_ShutdownCard");
+  auto release = lib.Function<Release>("KV_ReleaseReader");
   ASSERT_TRUE(getUdp && reset && apdu && shutdown && release);
   for (const char* name : {"KV_GetCOMCommunicator", "KV_ResetCard_RF", "KV_LoadScript", "KV_StartBatch",
                            "KV_CardPPs", "KV_EraseTableC", "KV_LoadTableScriptFileC", "KV_TableBatchExC"})
-    EXPECT_NE(nullptr, ::dlsym(lib, name)) << name;
+    EXPECT_NE(nullptr, lib.Symbol(name)) << name;
 
   void* h = getUdp(kLocal, reader->port(), 1000, 1000);
   ASSERT_NE(nullptr, h);
@@ -470,7 +470,6 @@ TEST(PlainLoaded, UndecoratedNamesDriveAReader) {
   const auto r = reader->Requests();
   ASSERT_GE(r.size(), 3u);
   EXPECT_EQ(sim::RequestFrame(255, CMD_ICC_APDU, {0x06, 0x00, 0x84, 0x00, 0x00, 0x08}), r[r.size() - 2].raw);
-  ::dlclose(lib);
 }
 
 }  // namespace

@@ -2,9 +2,6 @@
 // handles opened and closed, the driver's answers passed back.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +11,7 @@
 
 #include "krelvo/proxy_path.h"
 #include "link_rig.h"
+#include "loaded_library.h"
 #include "platform/proxy_device.h"
 
 namespace {
@@ -54,7 +52,7 @@ class FakeDriver : public platform::ProxyDeviceBackend {
     EXPECT_EQ(h, kHandle);
     Request r{code, Bytes(static_cast<const std::uint8_t*>(input), static_cast<const std::uint8_t*>(input) + inputSize),
               outputSize, {}, {}};
-    if (code == IOCTL_PROXY_DOWNLOAD && inputSize >= 4) r.fileContent = ReadFile(static_cast<int>(GetLe32(r.input, 0)));
+    if (code == IOCTL_PROXY_DOWNLOAD && inputSize >= 4) r.fileContent = testlib::ReadFileByHandle(static_cast<std::intptr_t>(GetLe32(r.input, 0)));
     if (code == IOCTL_PROXY_APDU && inputSize >= 20) r.apduText = ApduText(input, r.input);
     requests.push_back(r);
     *returned = 0;
@@ -69,18 +67,6 @@ class FakeDriver : public platform::ProxyDeviceBackend {
     EXPECT_EQ(h, kHandle);
     ++closed;
     return true;
-  }
-
-  static std::string ReadFile(int fd) {
-    std::string content;
-    char buffer[256];
-    for (off_t at = 0;;) {
-      ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-      if (n <= 0) break;
-      content.append(buffer, static_cast<std::size_t>(n));
-      at += n;
-    }
-    return content;
   }
 
   // The record's APDU field: an address where it fits 32 bits, else the text's offset in the
@@ -157,7 +143,7 @@ TEST_F(ProxyPathTest, DownloadSendsTheRecordAndClosesEverything) {
   EXPECT_EQ(driver.names, std::vector<std::string>{"KrelvoProxyDevice"});
   EXPECT_EQ(driver.opened, 1);
   EXPECT_EQ(driver.closed, 1);
-  EXPECT_EQ(::fcntl(static_cast<int>(fd), F_GETFD), -1) << "the file handle is left open";
+  EXPECT_FALSE(testlib::FileHandleIsOpen(static_cast<std::intptr_t>(fd))) << "the file handle is left open";
 }
 
 TEST_F(ProxyPathTest, DownloadTakesTheLowBytesOfTypeAndMachineNumber) {

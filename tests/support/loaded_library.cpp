@@ -8,6 +8,7 @@
 #else
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace testlib {
@@ -52,6 +53,25 @@ bool HandleIsOpen(std::intptr_t handle) {
                       reinterpret_cast<char*>(&type), &size) == 0;
 }
 
+bool FileHandleIsOpen(std::intptr_t handle) {
+  DWORD flags = 0;
+  return ::GetHandleInformation(reinterpret_cast<HANDLE>(handle), &flags) != 0;
+}
+
+std::string ReadFileByHandle(std::intptr_t handle) {
+  std::string content;
+  char buffer[256];
+  OVERLAPPED at{};
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(reinterpret_cast<HANDLE>(handle), buffer, sizeof buffer, &n, &at) || n == 0) break;
+    content.append(buffer, n);
+    at.Offset += n;
+  }
+  return content;
+}
+
+
 #else
 
 std::string LibraryFileName(const std::string& name) { return "lib" + name + ".so"; }
@@ -79,6 +99,20 @@ std::string LibraryFileOf(const void* address) {
 
 bool HandleIsOpen(std::intptr_t handle) {
   return ::fcntl(static_cast<int>(handle), F_GETFD) != -1;
+}
+
+bool FileHandleIsOpen(std::intptr_t handle) { return HandleIsOpen(handle); }
+
+std::string ReadFileByHandle(std::intptr_t handle) {
+  std::string content;
+  char buffer[256];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(static_cast<int>(handle), buffer, sizeof buffer, at);
+    if (n <= 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return content;
 }
 
 #endif

@@ -44,4 +44,10 @@ std::string LibraryFileOf(const void* address);
 // True while the descriptor (on Windows: the socket) is open in this process.
 bool HandleIsOpen(std::intptr_t handle);
 
+// A file the library opened and handed on by its system handle (a descriptor on Linux, a
+// file handle on Windows): whether it is still open, and its whole content read from the
+// start without moving its position.
+bool FileHandleIsOpen(std::intptr_t handle);
+std::string ReadFileByHandle(std::intptr_t handle);
+
 }  // namespace testlib
