@@ -500,8 +500,10 @@ TEST(RegistryDetach, ProcessExitReleasesListedHandles) {
       {
         Readers readers;
         sim::TempFolder folder{"krexit"};
-        // The library stays loaded until the process ends.
-        bool opened = readers.ok() && LoadAndOpenLinks(folder, readers).release() != nullptr;
+        // The library stays loaded until the process ends (kept where the leak checker sees it).
+        static testlib::LoadedLibrary* kept = nullptr;
+        if (readers.ok()) kept = LoadAndOpenLinks(folder, readers).release();
+        bool opened = kept != nullptr;
         // exit() runs no destructors of this block: clear the folders by hand. Windows keeps
         // a loaded library's file, so its copy may stay behind.
         std::error_code ignored;
