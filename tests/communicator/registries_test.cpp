@@ -2,7 +2,7 @@
 // that run the device model on each link.
 #include <gtest/gtest.h>
 
-#include <barrier>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -235,10 +235,35 @@ TEST_P(RegistryTest, RfFlagFromTheDeviceType) {
 
 // Many threads open and release handles on one link at once: no count is lost, the link is
 // made and closed once per round.
+// All threads meet at each Wait. (The Windows toolchain's std::barrier can lose a wake-up and
+// leave one thread behind for good.)
+class Rendezvous {
+ public:
+  explicit Rendezvous(int threads) : threads_(threads) {}
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const unsigned round = round_;
+    if (++arrived_ == threads_) {
+      arrived_ = 0;
+      ++round_;
+      all_.notify_all();
+      return;
+    }
+    all_.wait(lock, [&] { return round_ != round; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_;
+  const int threads_;
+  int arrived_ = 0;
+  unsigned round_ = 0;
+};
+
 TEST_P(RegistryTest, ConcurrentHandlesOnOneLink) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 15;
-  std::barrier sync(kThreads);
+  Rendezvous sync(kThreads);
   std::vector<int> countsWhileHeld(kThreads * kRounds, 0);
   std::vector<int> failures(kThreads, 0);
   testing::internal::CaptureStdout();
@@ -248,11 +273,11 @@ TEST_P(RegistryTest, ConcurrentHandlesOnOneLink) {
       for (int round = 0; round < kRounds; ++round) {
         Communicator c;
         if (Fill(c, 1000, 1000) != 0 || LinkOf(c) == nullptr) ++failures[t];
-        sync.arrive_and_wait();
+        sync.Wait();
         countsWhileHeld[round * kThreads + t] = Count();
-        sync.arrive_and_wait();
+        sync.Wait();
         if (ReleaseCommunicator(&c) != 0) ++failures[t];
-        sync.arrive_and_wait();
+        sync.Wait();
       }
     });
   }
@@ -475,8 +500,10 @@ TEST(RegistryDetach, ProcessExitReleasesListedHandles) {
       {
         Readers readers;
         sim::TempFolder folder{"krexit"};
-        // The library stays loaded until the process ends.
-        bool opened = readers.ok() && LoadAndOpenLinks(folder, readers).release() != nullptr;
+        // The library stays loaded until the process ends (kept where the leak checker sees it).
+        static testlib::LoadedLibrary* kept = nullptr;
+        if (readers.ok()) kept = LoadAndOpenLinks(folder, readers).release();
+        bool opened = kept != nullptr;
         // exit() runs no destructors of this block: clear the folders by hand. Windows keeps
         // a loaded library's file, so its copy may stay behind.
         std::error_code ignored;
