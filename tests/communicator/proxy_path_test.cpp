@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -143,7 +144,15 @@ TEST_F(ProxyPathTest, DownloadSendsTheRecordAndClosesEverything) {
   EXPECT_EQ(driver.names, std::vector<std::string>{"KrelvoProxyDevice"});
   EXPECT_EQ(driver.opened, 1);
   EXPECT_EQ(driver.closed, 1);
+#if defined(_WIN32)
+  // Handle values come back at once on Windows; a file still open without delete sharing
+  // cannot be removed, which tells the same thing.
+  (void)fd;
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::remove(file, ec)) << "the file handle is left open";
+#else
   EXPECT_FALSE(testlib::FileHandleIsOpen(static_cast<std::intptr_t>(fd))) << "the file handle is left open";
+#endif
 }
 
 TEST_F(ProxyPathTest, DownloadTakesTheLowBytesOfTypeAndMachineNumber) {
@@ -301,7 +310,11 @@ INSTANTIATE_TEST_SUITE_P(Links, ProxyNetworkTest, ::testing::Values(Link::Udp, L
 // With no driver on the system the real device does not open.
 TEST(ProxySystemDevice, NoDriverGivesMinus7) {
   if (::access(platform::ProxyDevicePath(PROXY_DEVICE_NAME).c_str(), F_OK) == 0) GTEST_SKIP() << "a driver is installed";
+#if defined(_WIN32)
+  EXPECT_EQ(platform::ProxyDevicePath(PROXY_DEVICE_NAME), "\\\\.\\KrelvoProxyDevice");
+#else
   EXPECT_EQ(platform::ProxyDevicePath(PROXY_DEVICE_NAME), "/dev/KrelvoProxyDevice");
+#endif
   LinkRig rig(Link::Serial);
   ASSERT_TRUE(rig.ok());
   sim::TempFolder folder("krproxy");
