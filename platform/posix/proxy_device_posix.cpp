@@ -5,7 +5,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 namespace platform {
@@ -49,31 +48,11 @@ class PosixProxyDevice final : public ProxyDeviceBackend {
 };
 
 const PosixProxyDevice g_system;
-std::atomic<const ProxyDeviceBackend*> g_backend{nullptr};
-
-const ProxyDeviceBackend& Backend() {
-  const ProxyDeviceBackend* b = g_backend.load(std::memory_order_acquire);
-  return b != nullptr ? *b : g_system;
-}
-
 }  // namespace
-
-void SetProxyDeviceBackend(const ProxyDeviceBackend* backend) {
-  g_backend.store(backend, std::memory_order_release);
-}
 
 const ProxyDeviceBackend& SystemProxyDevice() { return g_system; }
 
 std::string ProxyDevicePath(const char* name) { return std::string("/dev/") + (name != nullptr ? name : ""); }
-
-ProxyHandle ProxyDeviceOpen(const char* name) { return Backend().Open(name); }
-
-bool ProxyDeviceControl(ProxyHandle h, std::uint32_t code, const void* input, std::uint32_t inputSize,
-                        void* output, std::uint32_t outputSize, std::uint32_t* returned) {
-  return Backend().Control(h, code, input, inputSize, output, outputSize, returned);
-}
-
-bool ProxyDeviceClose(ProxyHandle h) { return Backend().Close(h); }
 
 ProxyHandle ProxyOpenFileForReading(const char* path) {
   if (path == nullptr) return kInvalidProxy;

@@ -3,7 +3,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 
 namespace platform {
 namespace {
@@ -36,31 +35,11 @@ class Win32ProxyDevice final : public ProxyDeviceBackend {
 };
 
 const Win32ProxyDevice g_system;
-std::atomic<const ProxyDeviceBackend*> g_backend{nullptr};
-
-const ProxyDeviceBackend& Backend() {
-  const ProxyDeviceBackend* b = g_backend.load(std::memory_order_acquire);
-  return b != nullptr ? *b : g_system;
-}
-
 }  // namespace
-
-void SetProxyDeviceBackend(const ProxyDeviceBackend* backend) {
-  g_backend.store(backend, std::memory_order_release);
-}
 
 const ProxyDeviceBackend& SystemProxyDevice() { return g_system; }
 
 std::string ProxyDevicePath(const char* name) { return std::string("\\\\.\\") + (name != nullptr ? name : ""); }
-
-ProxyHandle ProxyDeviceOpen(const char* name) { return Backend().Open(name); }
-
-bool ProxyDeviceControl(ProxyHandle h, std::uint32_t code, const void* input, std::uint32_t inputSize,
-                        void* output, std::uint32_t outputSize, std::uint32_t* returned) {
-  return Backend().Control(h, code, input, inputSize, output, outputSize, returned);
-}
-
-bool ProxyDeviceClose(ProxyHandle h) { return Backend().Close(h); }
 
 ProxyHandle ProxyOpenFileForReading(const char* path) {
   if (path == nullptr) return kInvalidProxy;
