@@ -2,22 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <iconv.h>
-#endif
-
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "code_page.h"
 #include "sim/pty.h"
 
 namespace {
@@ -26,38 +15,9 @@ using namespace std::string_literals;
 
 // The GBK bytes of a UTF-8 text, as the host's console receives them.
 std::string Gbk(const std::string& utf8) {
-#if defined(_WIN32)
-  constexpr UINT kGbkCodePage = 936;
-  const int wide = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                         static_cast<int>(utf8.size()), nullptr, 0);
-  EXPECT_TRUE(utf8.empty() || wide > 0) << utf8;
-  std::wstring text(static_cast<std::size_t>(wide > 0 ? wide : 0), L'\0');
-  if (wide > 0)
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), wide);
-  std::string out(text.size() * 2 + 8, '\0');
-  BOOL lossy = FALSE;
-  const int n = ::WideCharToMultiByte(kGbkCodePage, 0, text.data(), static_cast<int>(text.size()),
-                                      out.data(), static_cast<int>(out.size()), nullptr, &lossy);
-  EXPECT_FALSE(lossy) << "no GBK converter for " << utf8;
-  out.resize(static_cast<std::size_t>(n > 0 ? n : 0));
-  return out;
-#else
-  iconv_t cd = iconv_open("GBK", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    ADD_FAILURE() << "no GBK converter on this machine";
-    return {};
-  }
-  std::string in = utf8;
-  std::vector<char> out(in.size() * 2 + 8);
-  char* inPtr = in.data();
-  size_t inLeft = in.size();
-  char* outPtr = out.data();
-  size_t outLeft = out.size();
-  const size_t done = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-  iconv_close(cd);
-  EXPECT_NE(static_cast<size_t>(-1), done) << utf8;
-  return std::string(out.data(), out.size() - outLeft);
-#endif
+  std::string gbk = testlib::Gbk(utf8);
+  EXPECT_TRUE(utf8.empty() || !gbk.empty()) << "no GBK text for " << utf8;
+  return gbk;
 }
 
 struct Outcome {
