@@ -89,6 +89,7 @@ class CommandFrame {
     return std::min({announced, reply_ - FRAME_OVERHEAD, Capacity - FRAME_OVERHEAD});
   }
   std::uint8_t Data(int i) const { return i >= 0 && i < DataLength() ? bytes_[FRAME_HEADER_SIZE + i] : 0; }
+  const std::uint8_t* DataBytes() const { return bytes_ + FRAME_HEADER_SIZE; }
 
  private:
   std::uint8_t bytes_[Capacity] = {};
@@ -315,10 +316,7 @@ int GetReaderAllParam(Communicator* comm, Krelvo::string& params, int macNo) {
   CommandFrame<kParamsFrame> f(MacNoByte(macNo), CMD_GET_READER_PARAMS);
   int r = f.Exchange(*comm, kParamsTimeoutMs);
   if (r < 0) return r;
-  char text[2 * kParamsFrame + 1] = {};
-  int n = f.DataLength();
-  for (int i = 0; i < n; ++i) std::snprintf(text + 2 * i, 3, "%02X", f.Data(i));
-  params = text;
+  params = HexText(f.DataBytes(), f.DataLength()).c_str();
   return 0;
 }
 
