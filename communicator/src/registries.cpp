@@ -350,59 +350,57 @@ int ReleaseComRegistration(Communicator& comm) {
   return 0;
 }
 
-int ReleaseUdpRegistration(Communicator& comm) {
-  if (UdpRegistryMutex == nullptr) return -2;
-  std::lock_guard<std::mutex> guard(*UdpRegistryMutex);
-  Trace("%d:enter releasecomm\r\n", Tid());
-  Registry<UdpConn>& reg = *g_UdpRegistry;
-  // A record that is no longer listed was released through a copy of this handle.
-  if (comm.kind != COMM_KIND_UDP || !reg.Holds(comm.registryIndex, comm.udpConn)) {
-    Trace("leave releasecomm\r\n");
-    return -2;
-  }
-  comm.kind = COMM_KIND_NONE;
-  UdpConn* conn = comm.udpConn;
-  comm.udpConn = nullptr;
-  if (conn->refCount <= 0) {
-    conn->refCount = 0;
-    return -2;
-  }
-  if (--conn->refCount == 0) {
-    CloseSocket(conn->socket);
-    reg.Remove(comm.registryIndex, conn);
-    unsigned bits = RecordBits(conn);
-    delete conn;
-    Trace("%d:delete udpconn:%08X\r\n", Tid(), bits);
-  }
-  return 0;
-}
+namespace {
 
-int ReleaseTcpRegistration(Communicator& comm) {
-  if (TcpRegistryMutex == nullptr) return -2;
-  std::lock_guard<std::mutex> guard(*TcpRegistryMutex);
+// What tells the UDP and TCP releases apart.
+template <class Conn>
+struct NetworkRelease {
+  int kind;
+  Conn* Communicator::*record;
+  int (*closeSocket)(platform::net::Socket);
+  bool traceRemaining;  // "%d:reference:%d" after a TCP release
+};
+
+template <class Conn>
+int ReleaseNetworkRegistration(Communicator& comm, std::mutex* mutex, Registry<Conn>& reg,
+                               const NetworkRelease<Conn>& how) {
+  if (mutex == nullptr) return -2;
+  std::lock_guard<std::mutex> guard(*mutex);
   Trace("%d:enter releasecomm\r\n", Tid());
-  Registry<TcpConn>& reg = *g_TcpRegistry;
-  if (comm.kind != COMM_KIND_TCP || !reg.Holds(comm.registryIndex, comm.tcpConn)) {
+  // A record that is no longer listed was released through a copy of this handle.
+  if (comm.kind != how.kind || !reg.Holds(comm.registryIndex, comm.*how.record)) {
     Trace("leave releasecomm\r\n");
     return -2;
   }
   comm.kind = COMM_KIND_NONE;
-  TcpConn* conn = comm.tcpConn;
-  comm.tcpConn = nullptr;
+  Conn* conn = comm.*how.record;
+  comm.*how.record = nullptr;
   if (conn->refCount <= 0) {
     conn->refCount = 0;
     return -2;
   }
   int remaining = --conn->refCount;
   if (remaining == 0) {
-    TcpClose(conn->socket);
+    how.closeSocket(conn->socket);
     reg.Remove(comm.registryIndex, conn);
     unsigned bits = RecordBits(conn);
     delete conn;
     Trace("%d:delete udpconn:%08X\r\n", Tid(), bits);
   }
-  Trace("%d:reference:%d\r\n", Tid(), remaining);
+  if (how.traceRemaining) Trace("%d:reference:%d\r\n", Tid(), remaining);
   return 0;
+}
+
+}  // namespace
+
+int ReleaseUdpRegistration(Communicator& comm) {
+  static constexpr NetworkRelease<UdpConn> how{COMM_KIND_UDP, &Communicator::udpConn, CloseSocket, false};
+  return ReleaseNetworkRegistration(comm, UdpRegistryMutex, *g_UdpRegistry, how);
+}
+
+int ReleaseTcpRegistration(Communicator& comm) {
+  static constexpr NetworkRelease<TcpConn> how{COMM_KIND_TCP, &Communicator::tcpConn, TcpClose, true};
+  return ReleaseNetworkRegistration(comm, TcpRegistryMutex, *g_TcpRegistry, how);
 }
 
 bool ProbeReader(Communicator& comm) {
