@@ -112,6 +112,7 @@ PLATFORM_EXPORT int PLATFORM_CDECL ExcuteMulAPDU(Communicator* comm, int batchPa
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL ExcuteMulAPDUSyn(Communicator& comm, int batchParameter, int cardAB, int macNo) {
+  LinkTurn turn(comm);  // the frame that ends the batch belongs to this exchange
   const int r = ExcuteMulAPDUFrame(comm, batchParameter, cardAB, macNo);
   if (r < 0) return r;
   // The reader sends one more frame when the batch ends. Waiting for it longer than a batch

@@ -10,4 +10,6 @@ struct ComPortSlot {
   int t2 = 0;
   int refCount = 0;
   std::mutex lock;  // guards refCount and the opening and closing of the port
+  // Held for a whole exchange on the port (LinkTurn), so the handles on it take turns.
+  std::recursive_mutex exchangeLock;
 };

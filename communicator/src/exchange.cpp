@@ -108,12 +108,28 @@ bool HasNetworkRecord(const Communicator& comm) {
   return true;
 }
 
+std::recursive_mutex* ExchangeLockOf(const Communicator& comm, int kind) {
+  if (kind == COMM_KIND_SERIAL) return comm.comSlot != nullptr ? &comm.comSlot->exchangeLock : nullptr;
+  if (kind == COMM_KIND_UDP) return comm.udpConn != nullptr ? &comm.udpConn->exchangeLock : nullptr;
+  if (IsTcp(kind)) return comm.tcpConn != nullptr ? &comm.tcpConn->exchangeLock : nullptr;
+  return nullptr;
+}
+
 }  // namespace
+
+LinkTurn::LinkTurn(const Communicator& comm, int kind) : lock_(ExchangeLockOf(comm, kind)) {
+  if (lock_ != nullptr) lock_->lock();
+}
+
+LinkTurn::~LinkTurn() {
+  if (lock_ != nullptr) lock_->unlock();
+}
 
 void ExchangeFrame(Communicator& comm, std::uint8_t* buffer, int capacity, int frameLength, int& sendResult,
                    int& replyResult, int T) {
   replyResult = -1;
   if (!HasNetworkRecord(comm)) return;
+  LinkTurn turn(comm);
   RequestCopy request(buffer, frameLength);
   if (comm.kind == COMM_KIND_SERIAL || comm.kind == COMM_KIND_UDP) {
     AcknowledgedExchange(comm, buffer, capacity, request, sendResult, replyResult, T, kNormal);
@@ -142,6 +158,7 @@ void ExchangeFrameFastAck(Communicator& comm, std::uint8_t* buffer, int capacity
                           int& sendResult, int& replyResult, int T) {
   replyResult = -1;
   if (!HasNetworkRecord(comm)) return;
+  LinkTurn turn(comm);
   RequestCopy request(buffer, frameLength);
   if (comm.kind == COMM_KIND_SERIAL || comm.kind == COMM_KIND_UDP) {
     AcknowledgedExchange(comm, buffer, capacity, request, sendResult, replyResult, T, kFast);
@@ -167,6 +184,7 @@ void ExchangeFrameDirect(Communicator& comm, std::uint8_t* buffer, int capacity,
                          int& sendResult, int& replyResult) {
   replyResult = -1;
   if (!HasNetworkRecord(comm)) return;
+  LinkTurn turn(comm);
   RequestCopy request(buffer, frameLength);
   if (comm.kind == COMM_KIND_SERIAL) {
     const int com = ComOf(comm);
@@ -222,6 +240,7 @@ int ExecuteCommandOnce(Communicator& comm, std::uint8_t address, std::uint8_t co
   if (dataLength < 0 || dataLength > EXECUTE_MAX_DATA) return -1;
   std::uint8_t frame[EXECUTE_FRAME_SIZE];
   const int length = PrepareBytes(address, command, data, &dataLength, frame);
+  LinkTurn turn(comm, kind);
   int r;
   if (kind == COMM_KIND_SERIAL && comm.comSlot != nullptr) {
     r = TransceiveFrame(comm.comSlot->com, frame, sizeof frame, length, t1, t2, kind, nullptr, 0);

@@ -1,6 +1,7 @@
 // Request and answer over a handle's link: acknowledgement, attempts, time limits, re-reads.
 #pragma once
 #include <cstdint>
+#include <mutex>
 
 #include "krelvo/communicator.h"
 #include "log_prefix.h"
@@ -13,6 +14,25 @@ inline constexpr int EXECUTE_FRAME_SIZE = 512;
 
 inline constexpr int ERR_NO_ACK = 1000;  // subtracted from the last result when no ack came
 inline constexpr int ERR_ANSWER_TIMEOUT = -4003;
+
+// One exchange at a time on a link. Handles on the same COM port, UDP address or TCP address
+// share one link record; each exchange holds the record's lock from its request to the last
+// frame it reads (acknowledgement, answer, re-reads, resends), so those handles take turns
+// while handles on other links go on. A caller that must keep more than one exchange, or an
+// exchange and a read after it, together holds a turn around them; the same thread may take
+// the turn again inside. A handle without a link record takes no lock.
+class LinkTurn {
+ public:
+  explicit LinkTurn(const Communicator& comm) : LinkTurn(comm, comm.kind) {}
+  // The link that kind names in the handle (ExecuteCommandOnce takes a kind of its own).
+  LinkTurn(const Communicator& comm, int kind);
+  ~LinkTurn();
+  LinkTurn(const LinkTurn&) = delete;
+  LinkTurn& operator=(const LinkTurn&) = delete;
+
+ private:
+  std::recursive_mutex* lock_;
+};
 
 // buffer holds the request (frameLength bytes) on entry and the last frame read on return;
 // capacity is its size. replyResult: the answer's length, or a negative code. sendResult:
@@ -29,6 +49,7 @@ void ExchangeFrameDirect(Communicator& comm, std::uint8_t* buffer, int capacity,
 // Sends the frame and reads one reply into the same buffer (capacity bytes). kind 0 or 1:
 // handle is a COM number; kind 3: a UDP socket, and ip and port name the reader. The
 // reply's length, a reader's code, or -3 when the send fails or the kind has no link here.
+// It knows no link record, so it takes no turn: the caller holds the link's.
 int TransceiveFrame(std::intptr_t handle, std::uint8_t* buffer, int capacity, int frameLength, std::uint32_t t1,
                     std::uint32_t t2, int kind, const char* ip, int port);
 

@@ -8,6 +8,7 @@
 
 #include "com_port_slot.h"
 #include "common/com_table.h"
+#include "exchange.h"
 #include "platform/proxy_device.h"
 
 namespace {
@@ -107,6 +108,7 @@ std::int32_t ReadResult(const std::uint8_t* bytes) {
 
 int DownloadFileK(Communicator& comm, int type, const char* path, int macNo) {
   if (int r = CheckLink(comm, macNo)) return r;
+  LinkTurn turn(comm);  // the proxy driver exchanges over this handle's port
   ProxyDevice device;
   if (!device.ok()) return PROXY_ERR_NO_DEVICE;
   platform::ProxyHandle file = platform::ProxyOpenFileForReading(path);
@@ -132,6 +134,7 @@ int DownloadFileK(Communicator* comm, FILE_TYPE type, const char* path, int macN
 
 int CardApduK(Communicator& comm, const char* apdu, Krelvo::string& response, int cardAB, int macNo) {
   if (int r = CheckLink(comm, macNo)) return r;
+  LinkTurn turn(comm);
   ProxyDevice device;
   if (!device.ok()) return PROXY_ERR_NO_DEVICE;
 

@@ -168,6 +168,8 @@ bool SectionOn(const char* section, const std::string& path) {
 }
 
 // Probes a linked handle; lists it when the reader answered, else unlinks and deletes it.
+// It runs with no registry lock held: its exchanges wait for the link's turn, and a fill or
+// release on a registry never waits for an exchange.
 Communicator* ProbeAndList(Communicator* comm) {
   if (!ProbeReader(*comm)) {
     ReleaseByKind(*comm);
@@ -381,6 +383,7 @@ int ReleaseNetworkRegistration(Communicator& comm, std::mutex* mutex, Registry<C
   }
   int remaining = --conn->refCount;
   if (remaining == 0) {
+    // No handle refers to the record any more, so no exchange holds its turn lock.
     how.closeSocket(conn->socket);
     reg.Remove(comm.registryIndex, conn);
     unsigned bits = RecordBits(conn);

@@ -1,5 +1,7 @@
 // A TCP connection to one reader address and port, shared by every handle on it.
 #pragma once
+#include <mutex>
+
 #include "platform/net.h"
 #include "udp_conn.h"
 
@@ -10,4 +12,6 @@ struct TcpConn {
   int t2 = 0;
   platform::net::Socket socket = 0;  // 0: none
   int refCount = 0;
+  // Held for a whole exchange (LinkTurn), so the handles on the connection take turns.
+  std::recursive_mutex exchangeLock;
 };

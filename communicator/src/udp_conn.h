@@ -1,6 +1,7 @@
 // A UDP connection to one reader address and port, shared by every handle on it.
 #pragma once
 #include <cstdint>
+#include <mutex>
 
 #include "platform/net.h"
 
@@ -22,4 +23,6 @@ struct UdpConn {
   int port = 0;
   int refCount = 0;
   UdpRxBuffer rx;
+  // Held for a whole exchange (LinkTurn): the socket and rx serve one request at a time.
+  std::recursive_mutex exchangeLock;
 };
