@@ -7,6 +7,7 @@
 #include "common/frame.h"
 #include "common/sockets.h"
 #include "links.h"
+#include "port_turn.h"
 
 namespace velmara {
 namespace net = platform::net;
@@ -87,6 +88,7 @@ int Execute(ReaderContext* c) {
   std::uint8_t frame[kFrameBufferSize];
   const int length = ::PrepareBytes(c->command, c->data, c->dataLength, frame);
   if (length < 0) return ERR_REQUEST_TOO_LONG;
+  PortTurn turn(c);  // every send and re-read of this request
   int r = TransceiveFrame(c, frame, static_cast<std::uint16_t>(length));
   if (r >= 0) SetState(c, VLM_STATE_ANSWERED);
   int noReply = 0, badReply = 0, answerTimeout = 0, badAnswer = 0;
@@ -138,6 +140,7 @@ extern "C" int PLATFORM_STDCALL VLM_Transceiver_Thread(ReaderContext* context) {
   SetState(context, VLM_STATE_STARTED);
   // The request must lie within data.
   if (context->dataLength > VLM_DATA_SIZE) return ERR_REQUEST_TOO_LONG;
+  PortTurn turn(context);
   int r = TransceiveFrame(context, context->data, context->dataLength);
   if (r >= 0) SetState(context, VLM_STATE_ANSWERED);
   int noReply = 0, badReply = 0;
@@ -160,6 +163,7 @@ extern "C" int PLATFORM_CDECL DirectTransmit(ReaderContext* context) {
   if (context->readerPort < kLowestDirectPort || context->readerPort > kHighestDirectPort)
     return ERR_PORT_OUT_OF_RANGE;
   if (context->dataLength > VLM_DATA_SIZE) return ERR_REQUEST_TOO_LONG;
+  PortTurn turn(context);
   if (SendByTransport(context, context->data, context->dataLength) != 0) return ERR_SEND_FAILED;
   int r;
   if (context->transport == VLM_TRANSPORT_UDP && context->data[0] != FRAME_REQUEST_START) {
