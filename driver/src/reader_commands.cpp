@@ -1,5 +1,6 @@
 // The card and reader commands over the command executor. Answers are handed over as the
-// reader sent them; the only checks here keep every copy within the answer that came.
+// reader sent them; the only checks here keep every copy within the answer that came and
+// within the room of the caller's buffer.
 #include "velmara/reader_commands.h"
 
 #include <cstring>
@@ -50,17 +51,26 @@ int Run(ReaderContext* c, std::uint8_t command, const std::uint8_t* data, std::u
 
 int Run(ReaderContext* c, std::uint8_t command) { return Run(c, command, nullptr, 0); }
 
-// Copies the answer data to out: their length, or refused.
-int CopyAnswer(const ReaderContext* c, std::uint8_t* out, int refused = ERR_BAD_ANSWER) {
+// The caller's buffer has the room of its export's kind, wherever the answer was found: an
+// acknowledged command's answer that came without acknowledgement may be longer than that.
+struct Room {
+  int bytes;
+  int refused;  // what a longer answer returns
+};
+constexpr Room kAnswerRoom{VLM_ANSWER_DATA_ROOM, ERR_BAD_ANSWER};
+constexpr Room kDeviceRoom{VLM_DIRECT_DATA_ROOM, ERR_DEVICE_COMMAND_FAILED};
+
+// Copies the answer data to out: their length, or refused with nothing written.
+int CopyAnswer(const ReaderContext* c, std::uint8_t* out, Room room) {
   const Answer a = AnswerOf(c);
-  if (a.length < 0) return refused;
+  if (a.length < 0 || a.length > room.bytes) return room.refused;
   if (a.length > 0) std::memcpy(out, a.data, static_cast<std::size_t>(a.length));
   return a.length;
 }
 
-int RunAndCopy(ReaderContext* c, std::uint8_t command, std::uint8_t* out, int refused = ERR_BAD_ANSWER) {
+int RunAndCopy(ReaderContext* c, std::uint8_t command, std::uint8_t* out, Room room = kAnswerRoom) {
   const int r = Run(c, command);
-  return r != 0 ? r : CopyAnswer(c, out, refused);
+  return r != 0 ? r : CopyAnswer(c, out, room);
 }
 
 int Apdu(ReaderContext* c, std::uint8_t command, std::uint8_t lead, const std::uint8_t* apdu,
@@ -71,7 +81,7 @@ int Apdu(ReaderContext* c, std::uint8_t command, std::uint8_t lead, const std::u
   c->data[0] = lead;
   if (length > 0) std::memcpy(c->data + 1, apdu, length);
   const int r = VLM_PubCommandsThread(c);
-  return r != 0 ? r : CopyAnswer(c, out);
+  return r != 0 ? r : CopyAnswer(c, out, kAnswerRoom);
 }
 
 // Reads the parameter block, writes value at place when it is at most highest, reads again;
@@ -194,7 +204,7 @@ int PLATFORM_STDCALL VLM_CheckScriptResult(ReaderContext* context, std::uint8_t*
   const int r = Run(context, CMD_BATCH_RESULT);
   context->t1 = t1;
   context->t2 = t2;
-  return r != 0 ? r : CopyAnswer(context, out);
+  return r != 0 ? r : CopyAnswer(context, out, kAnswerRoom);
 }
 
 int PLATFORM_CDECL ClearMem(ReaderContext* context) {
@@ -203,12 +213,12 @@ int PLATFORM_CDECL ClearMem(ReaderContext* context) {
 }
 
 int PLATFORM_CDECL VLM_GetSerialNum(ReaderContext* context, std::uint8_t* out) {
-  const int r = RunAndCopy(context, CMD_GET_DEV_ID, out, ERR_DEVICE_COMMAND_FAILED);
+  const int r = RunAndCopy(context, CMD_GET_DEV_ID, out, kDeviceRoom);
   return r < 0 ? ERR_DEVICE_COMMAND_FAILED : r;
 }
 
 int PLATFORM_CDECL VLM_GetFirmwareVer(ReaderContext* context, std::uint8_t* out) {
-  const int r = RunAndCopy(context, CMD_GET_APP_VER, out, ERR_DEVICE_COMMAND_FAILED);
+  const int r = RunAndCopy(context, CMD_GET_APP_VER, out, kDeviceRoom);
   return r < 0 ? ERR_DEVICE_COMMAND_FAILED : r;
 }
 

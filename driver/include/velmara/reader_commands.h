@@ -7,7 +7,10 @@
 #include "velmara/reader_context.h"
 
 // Room a caller's out buffer must have: the longest answer data behind an acknowledgement
-// (271 - 8), and the longest data of a reply that came without one (280 - 8).
+// (271 - 8), and the longest data of a reply that came without one (280 - 8). The exports
+// of commands the reader acknowledges never write more than VLM_ANSWER_DATA_ROOM bytes, the
+// two device commands never more than VLM_DIRECT_DATA_ROOM, wherever the answer came: a
+// longer answer returns ERR_BAD_ANSWER (the device commands -34) and nothing is written.
 inline constexpr int VLM_ANSWER_DATA_ROOM = 263;
 inline constexpr int VLM_DIRECT_DATA_ROOM = 272;
 // The longest APDU: the lead byte and the APDU fill the longest request data.
