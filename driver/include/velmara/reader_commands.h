@@ -24,6 +24,9 @@ inline constexpr int VLM_PARAM_EMV_OR_ISO = 3;
 inline constexpr int ERR_DEVICE_COMMAND_FAILED = -34;  // VLM_GetSerialNum, VLM_GetFirmwareVer
 inline constexpr int ERR_CLEAR_MEM_FAILED = -46;       // ClearMem
 
+// Every export below refuses a null context with ERR_NULL_CONTEXT, a null out with
+// ERR_NULL_OUT and a null APDU with a length above 0 with ERR_NULL_DATA (reader_context.h),
+// before anything is sent; the device commands too, in place of their -34.
 extern "C" {
 // Power-on of a slot; out (VLM_ANSWER_DATA_ROOM bytes) receives the answer data (the ATR).
 // Result: the answer data length, or the executor's code.
