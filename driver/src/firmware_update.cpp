@@ -89,6 +89,5 @@ int UpdateFirmware(ReaderContext* c, const char* path) {
 }  // namespace velmara
 
 extern "C" int PLATFORM_CDECL VLM_UpdateReaderFirmware(ReaderContext* context, const char* path) {
-  if (context == nullptr) return ERR_NULL_CONTEXT;
   return velmara::UpdateFirmware(context, path);
 }
