@@ -325,11 +325,10 @@ int ScriptImageSizes(const ScriptText& text, int& headSize, int& bodySize) {
     Print(kMsgNoMemory);
     return kConvertNoMemory;
   }
-  // Half the file covers the hex digits of every line; fields that share characters (a '#'
-  // inside a '$' pair) give more, and the converter's own count covers those.
-  std::uint64_t body = text.length / 2;
-  const ImageExtent extent = ExtentOf(text);
-  if (extent.body > body) body = extent.body;
+  // Half the file covers the hex digits of every line once. Fields that share characters
+  // (a '#' inside a '$' pair) convert to more; the conversion refuses those rather than
+  // cut them.
+  const std::uint64_t body = text.length / 2;
   if (body > static_cast<std::uint64_t>(INT_MAX)) {
     Print(kMsgNoMemory);
     return kConvertNoMemory;
@@ -392,7 +391,8 @@ extern "C" PLATFORM_EXPORT int PLATFORM_CDECL VLM_ConverScript(const char* path,
   ScriptText text;
   int result = ReadScriptText(path, text);
   if (result != kConvertOk) return result;
-  // What the size query announces for this file is all the caller has made room for.
+  // What the size query announces for this file is all the room the caller has made: an
+  // image larger than that is refused whole, not cut to it.
   int headRoom = 0;
   int bodyRoom = 0;
   result = ScriptImageSizes(text, headRoom, bodyRoom);

@@ -233,27 +233,38 @@ TEST_F(ScriptConverter, ManyLinesOffsetsAndExactHeadSize) {
   EXPECT_EQ(3u * 16 + 8, three.head.size());
 }
 
-// A '#' inside a '$' pair is converted once for each field: the body is longer than half
-// the file, the size query reports what the converter makes, and none of it is cut.
-TEST_F(ScriptConverter, SharedFieldCharactersSizedAndConvertedWhole) {
+// A '#' inside a '$' pair is converted once for each field, so the body is longer than the
+// half of the file that the size query announces: the conversion is refused whole, never cut
+// to the announced size.
+TEST_F(ScriptConverter, SharedFieldCharactersBeyondTheAnnouncedBodyAreRefused) {
   const std::string a(20, 'A');
   const std::string b(20, 'B');
   const std::string line = "00A4040000($" + a + "#" + b + "$#)\n";
   ASSERT_EQ(57u, line.size());
-  Converted got = Convert(line);
-  EXPECT_EQ(36, got.bodySize);
-  EXPECT_EQ(Hex("00A4040000 AAAAAAAAAAAAAAAAAAAA 0B BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB B0"), got.body);
-  EXPECT_EQ(Hex("00000000 0005 01 00 0A FFFFFFFFFFFFFF FFFFFFFFFFFFFFFF"), got.head);
+  const std::string path = Write(line);
+  int headSize = -1;
+  int bodySize = -1;
+  ASSERT_EQ(0, VLM_CheckSrpHBSize(path.c_str(), &headSize, &bodySize));
+  EXPECT_EQ(24, headSize);
+  EXPECT_EQ(28, bodySize);
+  ExpectRefused(line);
 
-  // Four such lines of 1001 body bytes each: twice what half the file would hold.
+  // With the room of its 36 bytes it converts whole.
+  velmara::ScriptText text;
+  ASSERT_EQ(0, velmara::ReadScriptText(path.c_str(), text));
+  Bytes head(24, kGuardByte);
+  Bytes body(36, kGuardByte);
+  int headLength = -1;
+  int bodyLength = -1;
+  ASSERT_EQ(0, velmara::ConvertScriptText(text, head.data(), 24, body.data(), 36, headLength, bodyLength));
+  EXPECT_EQ(36, bodyLength);
+  EXPECT_EQ(Hex("00A4040000 AAAAAAAAAAAAAAAAAAAA 0B BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB B0"), body);
+  EXPECT_EQ(Hex("00000000 0005 01 00 0A FFFFFFFFFFFFFF FFFFFFFFFFFFFFFF"), head);
+
+  // Four such lines of 1001 body bytes each: twice what half the file holds.
   std::string overlapping;
   for (int i = 0; i < 4; ++i) overlapping += "0$#" + std::string(1000, 'A') + "$#\n";
-  got = Convert(overlapping);
-  EXPECT_EQ(4004, got.bodySize);
-  ASSERT_EQ(4004u, got.body.size());
-  Bytes oneLine = Hex("00");  // from "0#"
-  oneLine.resize(1001, 0xAA);
-  EXPECT_EQ(Repeat(oneLine, 4), got.body);
+  ExpectRefused(overlapping);
 }
 
 // One line's body passes through a 1024-byte work area: a longer one is not cut but refused

@@ -9,20 +9,20 @@
 
 extern "C" {
 // Sizes of the buffers that VLM_ConverScript needs for the file at path: headSize = 16 per
-// non-empty line plus 8, bodySize = the file size divided by two, or the body the converter
-// makes of the file when that is larger (fields that share characters, as a '#' inside a
-// '$' pair, are converted once for each). Returns 0; -38 when the file cannot be opened or
-// read (a null path too); -10 when seeking in it fails; -11 when no memory is left for its
-// text or the sizes do not fit an int; ERR_NULL_OUT (reader_context.h) for a null size.
-// Both sizes are 0 after a failure.
+// non-empty line plus 8, bodySize = the file size divided by two. Returns 0; -38 when the
+// file cannot be opened or read (a null path too); -10 when seeking in it fails; -11 when
+// no memory is left for its text or the sizes do not fit an int; ERR_NULL_OUT
+// (reader_context.h) for a null size. Both sizes are 0 after a failure.
 PLATFORM_EXPORT int PLATFORM_CDECL VLM_CheckSrpHBSize(const char* path, int* headSize,
                                                       int* bodySize);
 
 // Converts the file at path into head and body, which hold at least the sizes that
 // VLM_CheckSrpHBSize reports for the same file; never writes more than those. Returns 0
-// with headLength and bodyLength set; -38, -10, -11 as above; kConvertImageTooLarge when a
-// line's body exceeds kLineBodyMax bytes, with nothing written; ERR_NULL_OUT for a null
-// buffer or length. Both lengths are 0 after a failure.
+// with headLength and bodyLength set; -38, -10, -11 as above; kConvertImageTooLarge, with
+// nothing written, when the image is larger than those sizes (fields that share characters,
+// as a '#' inside a '$' pair, are converted once for each and can make it so) or a line's
+// body exceeds kLineBodyMax bytes; ERR_NULL_OUT for a null buffer or length. Both lengths
+// are 0 after a failure.
 PLATFORM_EXPORT int PLATFORM_CDECL VLM_ConverScript(const char* path, unsigned char* head,
                                                     int* headLength, unsigned char* body,
                                                     int* bodyLength);
