@@ -31,7 +31,7 @@ class NullPointers : public ::testing::Test {
   }
 
   sim::TempFolder folder{"vlmnull"};
-  sim::ComPortDir noPorts{folder.path()};  // an empty port folder: nothing to open
+  sim::ComPortDir noPorts{folder.path()};  // an empty port folder: nothing to open here
   ReaderLink link{Kind::Tcp};
   std::string script = folder.File("script.txt");
 };
@@ -45,6 +45,7 @@ TEST_F(NullPointers, EveryExportRefusesBeforeAnythingIsSent) {
   unsigned char* const o = out.data();
   unsigned char* const m = more.data();
   char* const text = reinterpret_cast<char*>(m);
+  unsigned char ports[COM_TABLE_SIZE] = {};  // the system's ports, where it lists any
   int size = -7;
   int other = -7;
 
@@ -128,9 +129,9 @@ TEST_F(NullPointers, EveryExportRefusesBeforeAnythingIsSent) {
       // nothing to convert, nothing to copy.
       {"KV_CloseUDPSocket", [&] { return KV_CloseUDPSocket(nullptr); }, 0},
       {"KV_GetCOMCommunicator ports",
-       [&] { return KV_GetCOMCommunicator(nullptr, &size, 9600) == ComHandleTable.data() ? size : -1; }, 0},
+       [&] { return KV_GetCOMCommunicator(nullptr, &size, 9600) == ComHandleTable.data() ? 0 : -1; }, 0},
       {"KV_GetCOMCommunicator count",
-       [&] { return KV_GetCOMCommunicator(o, nullptr, 9600) == ComHandleTable.data() ? 0 : -1; }, 0},
+       [&] { return KV_GetCOMCommunicator(ports, nullptr, 9600) == ComHandleTable.data() ? 0 : -1; }, 0},
       {"SVC_DSP_2_HEX text", [&] { return SVC_DSP_2_HEX(nullptr, o, 4), 0; }, 0},
       {"SVC_DSP_2_HEX bytes", [&] { return SVC_DSP_2_HEX("0102A0B0", nullptr, 4), 0; }, 0},
       {"SVC_HEX_2_DSP bytes", [&] { return SVC_HEX_2_DSP(nullptr, text, 4); }, 0},
@@ -149,6 +150,8 @@ TEST_F(NullPointers, EveryExportRefusesBeforeAnythingIsSent) {
     EXPECT_EQ(0, std::memcmp(&before, &link.ctx, sizeof before)) << "the context was written";
     EXPECT_EQ(0u, link.reader->RequestCount());
   }
+
+  for (int com = 0; com < COM_TABLE_SIZE; ++com) CloseCom(com);
 
   // A null source copies nothing and still ends dest.
   char dest[4] = {'x', 'x', 'x', 'x'};

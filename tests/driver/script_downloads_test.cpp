@@ -600,8 +600,12 @@ TEST_F(DownloadTest, StreamedDownloadsUseTheCopyFilesOneAtATime) {
   std::future<int> two = std::async(std::launch::async, [&] { return DownloadScript(&ctx, secondScript.c_str()); });
   EXPECT_EQ(std::future_status::timeout, two.wait_for(std::chrono::milliseconds(300)));
   EXPECT_EQ(0u, link.reader->RequestCount());
+#if !defined(_WIN32)
+  // The pair still holds the first download's part-way state (Windows keeps files that are
+  // open for writing from other openers).
   EXPECT_EQ((sim::Bytes{0x00, 0xB0, 0x00, 0x00, 0x04, 0x90, 0x00}), ReadFile("body12343.bin"));
   EXPECT_TRUE(ReadFile("head12343.bin").empty());
+#endif
 
   release.set_value();
   EXPECT_EQ(0, one.get());
