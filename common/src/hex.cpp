@@ -12,6 +12,7 @@ unsigned Nibble(unsigned char c) {
 }  // namespace
 
 extern "C" void PLATFORM_CDECL SVC_DSP_2_HEX(const char* text, unsigned char* bytes, int n) {
+  if (text == nullptr || bytes == nullptr) return;
   for (int i = 0; i < n; ++i) {
     const auto c1 = static_cast<unsigned char>(text[2 * i]);
     const auto c2 = static_cast<unsigned char>(text[2 * i + 1]);
@@ -20,7 +21,7 @@ extern "C" void PLATFORM_CDECL SVC_DSP_2_HEX(const char* text, unsigned char* by
 }
 
 extern "C" int PLATFORM_CDECL SVC_HEX_2_DSP(const unsigned char* bytes, char* text, int n) {
-  if (n <= 0) return 0;
+  if (n <= 0 || bytes == nullptr || text == nullptr) return 0;
   for (int i = 0; i < n; ++i) {
     text[2 * i] = kDigits[bytes[i] >> 4];
     text[2 * i + 1] = kDigits[bytes[i] & 0x0F];

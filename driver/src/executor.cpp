@@ -127,16 +127,23 @@ using namespace velmara;
 
 extern "C" int PLATFORM_CDECL PrepareBytes(std::uint8_t command, const std::uint8_t* data,
                                            std::uint16_t length, std::uint8_t* out) {
+  if (out == nullptr) return ERR_NULL_OUT;
+  if (data == nullptr && length > 0) return ERR_NULL_DATA;
   if (length > VLM_MAX_REQUEST_DATA) return ERR_REQUEST_TOO_LONG;
   const int n = length;
   return ::PrepareBytes(MAC_NO_ANY, command, data, &n, out);
 }
 
-extern "C" int PLATFORM_CDECL VLM_PubCommandsThread(ReaderContext* context) { return Execute(context); }
+extern "C" int PLATFORM_CDECL VLM_PubCommandsThread(ReaderContext* context) {
+  return context == nullptr ? ERR_NULL_CONTEXT : Execute(context);
+}
 
-extern "C" int PLATFORM_STDCALL GenericThread(ReaderContext* context) { return Execute(context); }
+extern "C" int PLATFORM_STDCALL GenericThread(ReaderContext* context) {
+  return context == nullptr ? ERR_NULL_CONTEXT : Execute(context);
+}
 
 extern "C" int PLATFORM_STDCALL VLM_Transceiver_Thread(ReaderContext* context) {
+  if (context == nullptr) return ERR_NULL_CONTEXT;
   SetState(context, VLM_STATE_STARTED);
   // The request must lie within data.
   if (context->dataLength > VLM_DATA_SIZE) return ERR_REQUEST_TOO_LONG;
@@ -160,6 +167,7 @@ extern "C" int PLATFORM_STDCALL VLM_Transceiver_Thread(ReaderContext* context) {
 }
 
 extern "C" int PLATFORM_CDECL DirectTransmit(ReaderContext* context) {
+  if (context == nullptr) return ERR_NULL_CONTEXT;
   if (context->readerPort < kLowestDirectPort || context->readerPort > kHighestDirectPort)
     return ERR_PORT_OUT_OF_RANGE;
   if (context->dataLength > VLM_DATA_SIZE) return ERR_REQUEST_TOO_LONG;

@@ -6,6 +6,7 @@
 
 #include "platform/net.h"
 #include "velmara/network_link.h"
+#include "velmara/reader_context.h"
 
 namespace {
 namespace net = platform::net;
@@ -43,6 +44,7 @@ AddressTextPool& Pool() {
 }  // namespace
 
 extern "C" int PLATFORM_CDECL GetIpAddrSize(char** addresses) {
+  if (addresses == nullptr) return ERR_NULL_OUT;
   std::uint32_t found[kMaxLocalAddresses];
   const std::size_t n = net::ListLocalAddresses(found, kMaxLocalAddresses);
   for (std::size_t i = 0; i < n; ++i) addresses[i] = Pool().TextOf(found[i]);
@@ -50,6 +52,7 @@ extern "C" int PLATFORM_CDECL GetIpAddrSize(char** addresses) {
 }
 
 extern "C" int PLATFORM_CDECL GetOneLocalSocket(const char* ip, int* socket) {
+  if (socket == nullptr) return ERR_NULL_OUT;
   if (!net::Startup()) return -11;
   std::uint32_t any[1];
   if (net::ListLocalAddresses(any, 1) == 0) return -3;

@@ -1,5 +1,6 @@
 // The card and reader commands over the command executor. Answers are handed over as the
-// reader sent them; the only checks here keep every copy within the answer that came.
+// reader sent them; the only checks here keep every copy within the answer that came and
+// within the room of the caller's buffer.
 #include "velmara/reader_commands.h"
 
 #include <cstring>
@@ -50,33 +51,54 @@ int Run(ReaderContext* c, std::uint8_t command, const std::uint8_t* data, std::u
 
 int Run(ReaderContext* c, std::uint8_t command) { return Run(c, command, nullptr, 0); }
 
-// Copies the answer data to out: their length, or refused.
-int CopyAnswer(const ReaderContext* c, std::uint8_t* out, int refused = ERR_BAD_ANSWER) {
+// The commands that send fixed data and hand nothing over.
+int RunChecked(ReaderContext* c, std::uint8_t command, const std::uint8_t* data = nullptr,
+               std::uint16_t length = 0) {
+  return c == nullptr ? ERR_NULL_CONTEXT : Run(c, command, data, length);
+}
+
+// The caller's buffer has the room of its export's kind, wherever the answer was found: an
+// acknowledged command's answer that came without acknowledgement may be longer than that.
+struct Room {
+  int bytes;
+  int refused;  // what a longer answer returns
+};
+constexpr Room kAnswerRoom{VLM_ANSWER_DATA_ROOM, ERR_BAD_ANSWER};
+constexpr Room kDeviceRoom{VLM_DIRECT_DATA_ROOM, ERR_DEVICE_COMMAND_FAILED};
+
+// Copies the answer data to out: their length, or refused with nothing written.
+int CopyAnswer(const ReaderContext* c, std::uint8_t* out, Room room) {
   const Answer a = AnswerOf(c);
-  if (a.length < 0) return refused;
+  if (a.length < 0 || a.length > room.bytes) return room.refused;
   if (a.length > 0) std::memcpy(out, a.data, static_cast<std::size_t>(a.length));
   return a.length;
 }
 
-int RunAndCopy(ReaderContext* c, std::uint8_t command, std::uint8_t* out, int refused = ERR_BAD_ANSWER) {
+int RunAndCopy(ReaderContext* c, std::uint8_t command, std::uint8_t* out, Room room = kAnswerRoom) {
+  if (c == nullptr) return ERR_NULL_CONTEXT;
+  if (out == nullptr) return ERR_NULL_OUT;
   const int r = Run(c, command);
-  return r != 0 ? r : CopyAnswer(c, out, refused);
+  return r != 0 ? r : CopyAnswer(c, out, room);
 }
 
 int Apdu(ReaderContext* c, std::uint8_t command, std::uint8_t lead, const std::uint8_t* apdu,
          std::uint16_t length, std::uint8_t* out) {
+  if (c == nullptr) return ERR_NULL_CONTEXT;
+  if (out == nullptr) return ERR_NULL_OUT;
+  if (apdu == nullptr && length > 0) return ERR_NULL_DATA;
   if (length > VLM_MAX_APDU) return ERR_REQUEST_TOO_LONG;
   c->command = command;
   c->dataLength = static_cast<std::uint16_t>(length + 1);
   c->data[0] = lead;
   if (length > 0) std::memcpy(c->data + 1, apdu, length);
   const int r = VLM_PubCommandsThread(c);
-  return r != 0 ? r : CopyAnswer(c, out);
+  return r != 0 ? r : CopyAnswer(c, out, kAnswerRoom);
 }
 
 // Reads the parameter block, writes value at place when it is at most highest, reads again;
 // returns the byte at place as read last.
 int SetReaderParam(ReaderContext* c, int place, int value, int highest) {
+  if (c == nullptr) return ERR_NULL_CONTEXT;
   int r = Run(c, CMD_GET_READER_PARAMS);
   if (r != 0) return r;
   const std::uint8_t code = static_cast<std::uint8_t>(value);
@@ -95,6 +117,8 @@ int SetReaderParam(ReaderContext* c, int place, int value, int highest) {
   if (last.length <= place) return ERR_BAD_ANSWER;
   return last.data[place];
 }
+
+bool IsNullArgument(int r) { return r == ERR_NULL_CONTEXT || r == ERR_NULL_OUT; }
 
 void PutBe16(std::uint8_t* at, int value) {
   at[0] = static_cast<std::uint8_t>(value >> 8);
@@ -139,11 +163,11 @@ int PLATFORM_STDCALL VLM_SamApdu(ReaderContext* context, std::uint8_t lead, cons
   return Apdu(context, CMD_SAM_APDU, lead, apdu, length, out);
 }
 
-int PLATFORM_STDCALL VLM_IccPowerdown(ReaderContext* context) { return Run(context, CMD_ICC_POWER_DOWN); }
+int PLATFORM_STDCALL VLM_IccPowerdown(ReaderContext* context) { return RunChecked(context, CMD_ICC_POWER_DOWN); }
 
-int PLATFORM_STDCALL VLM_RfPowerdown(ReaderContext* context) { return Run(context, CMD_RF_POWER_DOWN); }
+int PLATFORM_STDCALL VLM_RfPowerdown(ReaderContext* context) { return RunChecked(context, CMD_RF_POWER_DOWN); }
 
-int PLATFORM_STDCALL VLM_SamPowerdown(ReaderContext* context) { return Run(context, CMD_SAM_POWER_DOWN); }
+int PLATFORM_STDCALL VLM_SamPowerdown(ReaderContext* context) { return RunChecked(context, CMD_SAM_POWER_DOWN); }
 
 int PLATFORM_STDCALL VLM_SetIccCLK(ReaderContext* context, int clock) {
   return SetReaderParam(context, VLM_PARAM_CLOCK, clock, kClockCodeMax);
@@ -155,7 +179,7 @@ int PLATFORM_STDCALL VLM_SetIcc_EMVOrISO(ReaderContext* context, int mode) {
 
 int PLATFORM_STDCALL VLM_SetIccTA1(ReaderContext* context, int ta1) {
   const std::uint8_t data[] = {static_cast<std::uint8_t>(ta1)};
-  const int r = Run(context, CMD_ICC_PPS, data, sizeof data);
+  const int r = RunChecked(context, CMD_ICC_PPS, data, sizeof data);
   if (r != 0) return r;
   const Answer a = AnswerOf(context);
   if (a.length < 1) return ERR_BAD_ANSWER;
@@ -164,29 +188,31 @@ int PLATFORM_STDCALL VLM_SetIccTA1(ReaderContext* context, int ta1) {
 
 int PLATFORM_STDCALL VLM_StartScriptBatch(ReaderContext* context) {
   const std::uint8_t data[] = {kInterfaceA, 0x00, 0x00};
-  return Run(context, CMD_BATCH_START, data, sizeof data);
+  return RunChecked(context, CMD_BATCH_START, data, sizeof data);
 }
 
 int PLATFORM_STDCALL VLM_StartScriptBatchEx(ReaderContext* context, int first, int second) {
   std::uint8_t data[5] = {kInterfaceA};
   PutBe16(data + 1, first);
   PutBe16(data + 3, second);
-  return Run(context, CMD_BATCH_START, data, sizeof data);
+  return RunChecked(context, CMD_BATCH_START, data, sizeof data);
 }
 
 int PLATFORM_STDCALL VLM_StartScriptBatchByNum(ReaderContext* context, int table) {
   const std::uint8_t data[] = {kInterfaceA, static_cast<std::uint8_t>(table)};
-  return Run(context, CMD_TABLE_BATCH_START, data, sizeof data);
+  return RunChecked(context, CMD_TABLE_BATCH_START, data, sizeof data);
 }
 
 int PLATFORM_STDCALL VLM_StartScriptBatchByNumEx(ReaderContext* context, int first, int second, int table) {
   std::uint8_t data[6] = {kInterfaceA, static_cast<std::uint8_t>(table)};
   PutBe16(data + 2, first);
   PutBe16(data + 4, second);
-  return Run(context, CMD_TABLE_BATCH_START, data, sizeof data);
+  return RunChecked(context, CMD_TABLE_BATCH_START, data, sizeof data);
 }
 
 int PLATFORM_STDCALL VLM_CheckScriptResult(ReaderContext* context, std::uint8_t* out) {
+  if (context == nullptr) return ERR_NULL_CONTEXT;
+  if (out == nullptr) return ERR_NULL_OUT;
   const std::int32_t t1 = context->t1;
   const std::int32_t t2 = context->t2;
   context->t1 = kBatchResultT1;
@@ -194,22 +220,23 @@ int PLATFORM_STDCALL VLM_CheckScriptResult(ReaderContext* context, std::uint8_t*
   const int r = Run(context, CMD_BATCH_RESULT);
   context->t1 = t1;
   context->t2 = t2;
-  return r != 0 ? r : CopyAnswer(context, out);
+  return r != 0 ? r : CopyAnswer(context, out, kAnswerRoom);
 }
 
 int PLATFORM_CDECL ClearMem(ReaderContext* context) {
+  if (context == nullptr) return ERR_NULL_CONTEXT;
   if (Run(context, CMD_SCRIPT_CLEAR) != 0) return ERR_CLEAR_MEM_FAILED;
   return context->resultLength;
 }
 
 int PLATFORM_CDECL VLM_GetSerialNum(ReaderContext* context, std::uint8_t* out) {
-  const int r = RunAndCopy(context, CMD_GET_DEV_ID, out, ERR_DEVICE_COMMAND_FAILED);
-  return r < 0 ? ERR_DEVICE_COMMAND_FAILED : r;
+  const int r = RunAndCopy(context, CMD_GET_DEV_ID, out, kDeviceRoom);
+  return r < 0 && !IsNullArgument(r) ? ERR_DEVICE_COMMAND_FAILED : r;
 }
 
 int PLATFORM_CDECL VLM_GetFirmwareVer(ReaderContext* context, std::uint8_t* out) {
-  const int r = RunAndCopy(context, CMD_GET_APP_VER, out, ERR_DEVICE_COMMAND_FAILED);
-  return r < 0 ? ERR_DEVICE_COMMAND_FAILED : r;
+  const int r = RunAndCopy(context, CMD_GET_APP_VER, out, kDeviceRoom);
+  return r < 0 && !IsNullArgument(r) ? ERR_DEVICE_COMMAND_FAILED : r;
 }
 
 }  // extern "C"

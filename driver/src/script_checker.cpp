@@ -208,23 +208,47 @@ Verdict CheckLine(Text line) {
   return CheckStatusPart(expected);
 }
 
+// Where the checker's characters come from: the file as it is read, or a text in memory.
+class FileSource {
+ public:
+  explicit FileSource(std::FILE* file) : file_(file) {}
+  int Get() { return std::getc(file_); }
+  void Unget(int c) { std::ungetc(c, file_); }
+
+ private:
+  std::FILE* file_;
+};
+
+class TextSource {
+ public:
+  TextSource(const char* text, std::size_t length) : text_(text), length_(length) {}
+  int Get() { return at_ < length_ ? static_cast<unsigned char>(text_[at_++]) : EOF; }
+  void Unget(int) { --at_; }
+
+ private:
+  const char* text_;
+  std::size_t length_;
+  std::size_t at_ = 0;
+};
+
 // Reads one line into buffer (room for kScriptLineMax characters), without its line feed
 // and with a carriage return dropped right before the line feed. Sets cut when the line
-// goes on beyond the buffer; the rest of it stays unread. False at the end of the file
+// goes on beyond the buffer; the rest of it stays unread. False at the end of the text
 // when nothing was read.
-bool ReadLine(std::FILE* file, char* buffer, std::size_t& length, bool& cut) {
+template <typename Source>
+bool ReadLine(Source& source, char* buffer, std::size_t& length, bool& cut) {
   length = 0;
   cut = false;
   bool any = false;
   for (;;) {
-    int c = std::getc(file);
+    int c = source.Get();
     if (c == EOF) return any;
     any = true;
     if (c == '\n') return true;
     if (c == '\r') {
-      const int next = std::getc(file);
+      const int next = source.Get();
       if (next == '\n') return true;
-      if (next != EOF) std::ungetc(next, file);
+      if (next != EOF) source.Unget(next);
     }
     if (length == static_cast<std::size_t>(kScriptLineMax)) {
       cut = true;
@@ -234,7 +258,33 @@ bool ReadLine(std::FILE* file, char* buffer, std::size_t& length, bool& cut) {
   }
 }
 
+// Checks line by line up to the end (or the first empty line): 0, or the code of the first
+// faulty line after its message is printed.
+template <typename Source>
+int CheckLines(Source& source) {
+  char line[kScriptLineMax];
+  for (int number = 1;; ++number) {
+    std::size_t length = 0;
+    bool cut = false;
+    if (!ReadLine(source, line, length, cut) || length == 0) return kCheckPassed;
+    const Verdict verdict = CheckLine(Text{line, length});
+    if (verdict.message != nullptr) {
+      std::printf("%d%s\n", number, verdict.message);
+      std::fflush(stdout);
+      return verdict.code;
+    }
+    if (cut) return kCheckPassed;  // the rest of an overlong line is never looked at
+  }
+}
+
 }  // namespace
+
+int CheckScriptText(const char* text, std::size_t length) {
+  if (text == nullptr && length > 0) return kCheckCannotOpen;
+  TextSource source(text, length);
+  return CheckLines(source);
+}
+
 }  // namespace velmara
 
 extern "C" PLATFORM_EXPORT int PLATFORM_CDECL VLM_CheckScript(const char* path) {
@@ -242,22 +292,8 @@ extern "C" PLATFORM_EXPORT int PLATFORM_CDECL VLM_CheckScript(const char* path) 
   if (path == nullptr) return kCheckCannotOpen;
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return kCheckCannotOpen;
-
-  char line[kScriptLineMax];
-  int result = kCheckPassed;
-  for (int number = 1;; ++number) {
-    std::size_t length = 0;
-    bool cut = false;
-    if (!ReadLine(file, line, length, cut) || length == 0) break;
-    const Verdict verdict = CheckLine(Text{line, length});
-    if (verdict.message != nullptr) {
-      std::printf("%d%s\n", number, verdict.message);
-      std::fflush(stdout);
-      result = verdict.code;
-      break;
-    }
-    if (cut) break;  // the rest of an overlong line is never looked at
-  }
+  FileSource source(file);
+  int result = CheckLines(source);
   // A file that opens but cannot be read (a folder, an I/O error) has not been checked.
   if (result == kCheckPassed && std::ferror(file)) result = kCheckCannotOpen;
   std::fclose(file);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "velmara/reader_context.h"
+
 namespace velmara {
 namespace {
 
@@ -28,20 +30,17 @@ constexpr int kHeadTextSize = 2 * kHeadRecordSize;
 
 enum class LineKind { kSkipped, kReset, kDelay, kPowerDown, kApdu };
 
-// The script file as read: its bytes and the size its seek reported.
-struct ScriptText {
-  std::unique_ptr<char[]> bytes;
-  std::size_t length = 0;
-  long fileSize = 0;
-};
-
 void Print(const char* text) {
   std::fputs(text, stdout);
   std::fflush(stdout);
 }
 
+}  // namespace
+
 // Reads the whole file without text translation, so a CR before a LF stays in the line.
-int ReadScript(const char* path, ScriptText& out) {
+int ReadScriptText(const char* path, ScriptText& out) {
+  out.bytes.reset();
+  out.length = 0;
   if (path == nullptr) return kConvertCannotOpen;
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return kConvertCannotOpen;
@@ -75,10 +74,16 @@ int ReadScript(const char* path, ScriptText& out) {
   out.length = std::fread(out.bytes.get(), 1, static_cast<std::size_t>(size), file);
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
-  if (failed) return kConvertCannotOpen;
-  out.fileSize = size;
+  if (failed) {
+    out.length = 0;
+    return kConvertCannotOpen;
+  }
   return kConvertOk;
 }
+
+ScriptFileReader scriptFileReader = ReadScriptText;
+
+namespace {
 
 // Calls visit with every non-empty line, split at line feeds (the LF not included).
 template <typename Visit>
@@ -266,16 +271,98 @@ std::optional<std::string> HeadEntryText(std::string_view line, LineKind kind,
   return text;
 }
 
-// Appends the bytes of a line's body text, at most kLineBodyMax and never beyond room.
-std::uint32_t AppendBody(std::string_view text, unsigned char* body, std::uint32_t used,
-                         std::uint32_t room) {
-  std::size_t bytes = text.size() / 2;
-  if (bytes > static_cast<std::size_t>(kLineBodyMax)) bytes = kLineBodyMax;
-  if (bytes > room - used) bytes = room - used;
-  return used + static_cast<std::uint32_t>(HexTextToBytes(text, body + used, 2 * bytes));
+// The text of a line's body bytes: a reset's '#' field, an APDU line's APDU, status words
+// and '#' field; nothing for the other kinds.
+std::string BodyText(std::string_view line, LineKind kind) {
+  if (kind == LineKind::kApdu) return ApduBodyText(line);
+  if (kind == LineKind::kReset) {
+    if (const auto data = TextBetween(line, '#')) return std::string(*data);
+  }
+  return {};
+}
+
+// Calls visit(record text, body text) for every line that yields a head record, in order,
+// with each record's body offset counted from the bodies before it.
+template <typename Visit>
+void ForEachRecord(const ScriptText& text, Visit visit) {
+  std::uint64_t bodyOffset = 0;
+  ForEachLine(text, [&](std::string_view rawLine) {
+    const std::string_view line = LineText(rawLine);
+    const LineKind kind = KindOf(line);
+    const auto entry = HeadEntryText(line, kind, static_cast<std::uint32_t>(bodyOffset));
+    if (!entry) return;
+    const std::string body = BodyText(line, kind);
+    visit(*entry, body);
+    bodyOffset += body.size() / 2;
+  });
+}
+
+// What the converter writes for a text, before anything is written.
+struct ImageExtent {
+  std::uint64_t head = kHeadEndMarkerSize;
+  std::uint64_t body = 0;
+  bool lineTooLarge = false;  // a line's body beyond its work area
+};
+
+ImageExtent ExtentOf(const ScriptText& text) {
+  ImageExtent extent;
+  ForEachRecord(text, [&extent](const std::string&, const std::string& body) {
+    const std::uint64_t bytes = body.size() / 2;
+    extent.head += kHeadRecordSize;
+    extent.body += bytes;
+    if (bytes > static_cast<std::uint64_t>(kLineBodyMax)) extent.lineTooLarge = true;
+  });
+  return extent;
 }
 
 }  // namespace
+
+int ScriptImageSizes(const ScriptText& text, int& headSize, int& bodySize) {
+  headSize = 0;
+  bodySize = 0;
+  int head = 0;
+  if (!HeadSizeOf(text, head)) {
+    Print(kMsgNoMemory);
+    return kConvertNoMemory;
+  }
+  // Half the file covers the hex digits of every line once. Fields that share characters
+  // (a '#' inside a '$' pair) convert to more; the conversion refuses those rather than
+  // cut them.
+  const std::uint64_t body = text.length / 2;
+  if (body > static_cast<std::uint64_t>(INT_MAX)) {
+    Print(kMsgNoMemory);
+    return kConvertNoMemory;
+  }
+  headSize = head;
+  bodySize = static_cast<int>(body);
+  return kConvertOk;
+}
+
+int ConvertScriptText(const ScriptText& text, unsigned char* head, int headRoom, unsigned char* body,
+                      int bodyRoom, int& headLength, int& bodyLength) {
+  headLength = 0;
+  bodyLength = 0;
+  const ImageExtent extent = ExtentOf(text);
+  // A cut image would run wrong on the reader: it is refused whole, nothing written.
+  if (extent.lineTooLarge || headRoom < 0 || bodyRoom < 0 ||
+      extent.head > static_cast<std::uint64_t>(headRoom) ||
+      extent.body > static_cast<std::uint64_t>(bodyRoom)) {
+    return kConvertImageTooLarge;
+  }
+  std::size_t headUsed = 0;
+  std::size_t bodyUsed = 0;
+  ForEachRecord(text, [&](const std::string& record, const std::string& bodyText) {
+    headUsed += static_cast<std::size_t>(
+        HexTextToBytes(record, head + headUsed, static_cast<std::size_t>(kHeadTextSize)));
+    bodyUsed += static_cast<std::size_t>(HexTextToBytes(bodyText, body + bodyUsed, bodyText.size()));
+  });
+  std::memset(head + headUsed, kHeadEndMarkerByte, kHeadEndMarkerSize);
+  headUsed += kHeadEndMarkerSize;
+  headLength = static_cast<int>(headUsed);
+  bodyLength = static_cast<int>(bodyUsed);
+  return kConvertOk;
+}
+
 }  // namespace velmara
 
 extern "C" PLATFORM_EXPORT int PLATFORM_CDECL VLM_CheckSrpHBSize(const char* path,
@@ -283,18 +370,11 @@ extern "C" PLATFORM_EXPORT int PLATFORM_CDECL VLM_CheckSrpHBSize(const char* pat
   using namespace velmara;
   if (headSize != nullptr) *headSize = 0;
   if (bodySize != nullptr) *bodySize = 0;
-  if (headSize == nullptr || bodySize == nullptr) return kConvertCannotOpen;
+  if (headSize == nullptr || bodySize == nullptr) return ERR_NULL_OUT;
   ScriptText text;
-  const int result = ReadScript(path, text);
+  const int result = ReadScriptText(path, text);
   if (result != kConvertOk) return result;
-  int head = 0;
-  if (!HeadSizeOf(text, head)) {
-    Print(kMsgNoMemory);
-    return kConvertNoMemory;
-  }
-  *headSize = head;
-  *bodySize = static_cast<int>(text.fileSize / 2);
-  return kConvertOk;
+  return ScriptImageSizes(text, *headSize, *bodySize);
 }
 
 extern "C" PLATFORM_EXPORT int PLATFORM_CDECL VLM_ConverScript(const char* path,
@@ -306,45 +386,18 @@ extern "C" PLATFORM_EXPORT int PLATFORM_CDECL VLM_ConverScript(const char* path,
   if (headLength != nullptr) *headLength = 0;
   if (bodyLength != nullptr) *bodyLength = 0;
   if (head == nullptr || headLength == nullptr || body == nullptr || bodyLength == nullptr) {
-    return kConvertCannotOpen;
+    return ERR_NULL_OUT;
   }
   ScriptText text;
-  const int result = ReadScript(path, text);
+  int result = ReadScriptText(path, text);
   if (result != kConvertOk) return result;
+  // What the size query announces for this file is all the room the caller has made: an
+  // image larger than that is refused whole, not cut to it.
   int headRoom = 0;
-  if (!HeadSizeOf(text, headRoom)) {
-    Print(kMsgNoMemory);
-    return kConvertNoMemory;
-  }
-  // What the size query announces for this file is all the caller has made room for.
-  const auto bodyRoom = static_cast<std::uint32_t>(text.fileSize / 2);
-
-  std::uint32_t headUsed = 0;
-  std::uint32_t bodyUsed = 0;
-  ForEachLine(text, [&](std::string_view rawLine) {
-    const std::string_view line = LineText(rawLine);
-    const LineKind kind = KindOf(line);
-    const auto entry = HeadEntryText(line, kind, bodyUsed);
-    if (!entry) return;
-    if (headUsed + kHeadRecordSize + kHeadEndMarkerSize > static_cast<std::uint32_t>(headRoom)) {
-      return;  // one record per counted line: cannot happen, but never beyond the announced size
-    }
-    headUsed += static_cast<std::uint32_t>(
-        HexTextToBytes(*entry, head + headUsed, static_cast<std::size_t>(kHeadTextSize)));
-    if (kind == LineKind::kReset) {
-      if (const auto data = TextBetween(line, '#')) {
-        bodyUsed = AppendBody(*data, body, bodyUsed, bodyRoom);
-      }
-    } else if (kind == LineKind::kApdu) {
-      bodyUsed = AppendBody(ApduBodyText(line), body, bodyUsed, bodyRoom);
-    }
-  });
-  std::memset(head + headUsed, kHeadEndMarkerByte, kHeadEndMarkerSize);
-  headUsed += kHeadEndMarkerSize;
-
-  *headLength = static_cast<int>(headUsed);
-  *bodyLength = static_cast<int>(bodyUsed);
-  return kConvertOk;
+  int bodyRoom = 0;
+  result = ScriptImageSizes(text, headRoom, bodyRoom);
+  if (result != kConvertOk) return result;
+  return ConvertScriptText(text, head, headRoom, body, bodyRoom, *headLength, *bodyLength);
 }
 
 extern "C" PLATFORM_EXPORT char* PLATFORM_CDECL left(char* dest, const char* source, int n) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -18,6 +19,8 @@
 
 namespace velmara {
 namespace {
+
+static_assert(kDownloadImageTooLarge == kConvertImageTooLarge);
 
 constexpr int kOffsetSize = 4;
 constexpr std::uint8_t kHighestTransport = VLM_TRANSPORT_UDP;
@@ -78,10 +81,16 @@ int SendUnpaced(ReaderContext* c, std::uint8_t command, const std::uint8_t* tabl
 }
 
 int LoadImage(ReaderContext* c, std::uint8_t command, const unsigned char* image, int length) {
+  if (c == nullptr) return ERR_NULL_CONTEXT;
+  if (image == nullptr && length > 0) return ERR_NULL_DATA;
   c->t1 = kLoadTimeLimitMs;
   c->t2 = kLoadTimeLimitMs;
   return SendUnpaced(c, command, nullptr, image, length);
 }
+
+// Two streamed downloads of one process would otherwise write one pair of copy files at
+// the same time; whoever holds this has the pair from emptying it to its last append.
+std::mutex copyFilesLock;
 
 // Closes both copy files on every way out of the streamed download.
 struct CopyFiles {
@@ -91,28 +100,96 @@ struct CopyFiles {
     if (head != nullptr) std::fclose(head);
     if (body != nullptr) std::fclose(body);
   }
+  // Fresh and owner-only: the copies hold the APDUs, and those can carry keys.
+  bool Open() {
+    head = platform::CreateFreshPrivate(kHeadCopyFile);
+    body = platform::CreateFreshPrivate(kBodyCopyFile);
+    return head != nullptr && body != nullptr;
+  }
 };
 
-void Append(std::FILE* f, const std::uint8_t* bytes, int count) {
-  if (count <= 0) return;
-  std::fwrite(bytes, 1, static_cast<std::size_t>(count), f);
+void Append(std::FILE* f, const std::uint8_t* bytes, std::size_t count) {
+  if (count == 0) return;
+  std::fwrite(bytes, 1, count, f);
   std::fflush(f);
 }
 
-// One part of the streamed image: its buffer, the bytes in it and where it goes next.
-struct StreamPart {
-  std::unique_ptr<std::uint8_t[]> buffer;
-  int used = 0;
-  std::uint32_t offset = 0;
+// The streamed image compiled whole before anything is sent: both parts, and the portions
+// of each that one flush sends (a flush: the body portion, then the head portion).
+struct StreamedImage {
+  struct Flush {
+    std::size_t body = 0;
+    std::size_t head = 0;
+  };
+  std::vector<std::uint8_t> head;
+  std::vector<std::uint8_t> body;
+  std::vector<Flush> flushes;
 };
 
-// Copies and sends what a part holds, then starts it afresh.
-int FlushPart(ReaderContext* c, int type, StreamPart& part, std::FILE* copy) {
-  Append(copy, part.buffer.get(), part.used);
-  const int r = DownloadBinEx(c, type, part.buffer.get(), part.used, part.offset);
-  part.offset += static_cast<std::uint32_t>(part.used);
-  part.used = 0;
-  return r;
+// Compiles the text in 2048-byte portions of each part, as they will be sent: 0; the step
+// count of a script error; -39 when the portions or the image cannot be had.
+int CompileStreamed(const char* text, int length, StreamedImage& image) {
+  ScriptCompiler compiler(ScriptBuild::Velmara);
+  compiler.SetContent(text, length);
+  std::unique_ptr<std::uint8_t[]> head(new (std::nothrow) std::uint8_t[kStreamBufferSize]);
+  std::unique_ptr<std::uint8_t[]> body(new (std::nothrow) std::uint8_t[kStreamBufferSize]);
+  if (!head || !body) return kDownloadNoBuffers;
+  int headUsed = 0;
+  int bodyUsed = 0;
+  const auto flush = [&]() {
+    image.head.insert(image.head.end(), head.get(), head.get() + headUsed);
+    image.body.insert(image.body.end(), body.get(), body.get() + bodyUsed);
+    image.flushes.push_back({static_cast<std::size_t>(bodyUsed), static_cast<std::size_t>(headUsed)});
+    headUsed = 0;
+    bodyUsed = 0;
+  };
+  try {
+    for (int step = 1;; ++step) {
+      int headRoom = kStreamBufferSize - headUsed;
+      int bodyRoom = kStreamBufferSize - bodyUsed;
+      const int r = compiler.CompileNextContentLine(head.get() + headUsed, headRoom, body.get() + bodyUsed,
+                                                    bodyRoom);
+      if (r == SCRIPT_LINE_DONE) {
+        headUsed += headRoom;
+        bodyUsed += bodyRoom;
+      } else if (r == SCRIPT_BUFFER_FULL) {
+        // A line that does not fit even empty buffers would come back for ever.
+        if (headUsed == 0 && bodyUsed == 0) return step;
+        flush();
+      } else if (r == SCRIPT_SYNTAX_ERROR) {
+        return step;
+      } else {
+        flush();
+        return 0;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return kDownloadNoBuffers;
+  }
+}
+
+// Sends the compiled portions at running offsets, appending each to its copy file: 0; -47
+// when a flush before the last fails; the last flush's body result when negative, else its
+// head result.
+int SendStreamed(ReaderContext* c, const StreamedImage& image, const CopyFiles& copies) {
+  std::uint32_t bodyOffset = 0;
+  std::uint32_t headOffset = 0;
+  for (std::size_t i = 0; i < image.flushes.size(); ++i) {
+    const StreamedImage::Flush& f = image.flushes[i];
+    const bool last = i + 1 == image.flushes.size();
+    const std::uint8_t* body = image.body.data() + bodyOffset;
+    const std::uint8_t* head = image.head.data() + headOffset;
+    Append(copies.body, body, f.body);
+    const int sentBody = DownloadBinEx(c, FILE_TYPE_BODY, body, static_cast<int>(f.body), bodyOffset);
+    if (sentBody < 0) return last ? sentBody : kDownloadLoadFailed;
+    Append(copies.head, head, f.head);
+    const int sentHead = DownloadBinEx(c, FILE_TYPE_HEAD, head, static_cast<int>(f.head), headOffset);
+    if (last) return sentHead;
+    if (sentHead < 0) return kDownloadLoadFailed;
+    bodyOffset += static_cast<std::uint32_t>(f.body);
+    headOffset += static_cast<std::uint32_t>(f.head);
+  }
+  return 0;
 }
 
 // Erase of the converted download: repeated while the reader answers busy.
@@ -135,22 +212,27 @@ struct ConvertedImage {
   int bodyLength = 0;
 };
 
-// Steps 1 to 4 of the converted downloads: check, size, buffers, conversion.
+// Steps 1 to 4 of the converted downloads, on one read of the file: check, size, buffers,
+// conversion. Nothing is sent before the whole image is in hand.
 int Convert(const char* path, ConvertedImage& image) {
-  if (VLM_CheckScript(path) < 0) return kDownloadCheckFailed;
+  ScriptText text;
+  const int read = scriptFileReader(path, text);
+  if (read == kConvertNoMemory) return kDownloadNoImageMemory;
+  // A file that cannot be read cannot be checked either.
+  if (read != kConvertOk) return kDownloadCheckFailed;
+  if (CheckScriptText(text.bytes.get(), text.length) < 0) return kDownloadCheckFailed;
   int headSize = 0;
   int bodySize = 0;
-  const int sized = VLM_CheckSrpHBSize(path, &headSize, &bodySize);
-  // The sizes are 0 after a failed query and must not size anything then.
-  if (sized == kConvertNoMemory) return kDownloadNoImageMemory;
-  if (sized != kConvertOk || headSize < 0 || bodySize < 0) return kDownloadConvertFailed;
-  image.head.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(headSize) + 1]);
-  image.body.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(bodySize) + kBodySlack]);
+  if (ScriptImageSizes(text, headSize, bodySize) != kConvertOk) return kDownloadNoImageMemory;
+  const std::size_t headRoom = static_cast<std::size_t>(headSize);
+  const std::size_t bodyRoom = static_cast<std::size_t>(bodySize) + kBodySlack;
+  image.head.reset(new (std::nothrow) unsigned char[headRoom]);
+  image.body.reset(new (std::nothrow) unsigned char[bodyRoom]);
   if (!image.head || !image.body) return kDownloadNoImageMemory;
-  if (VLM_ConverScript(path, image.head.get(), &image.headLength, image.body.get(), &image.bodyLength) < 0) {
-    return kDownloadConvertFailed;
-  }
-  return 0;
+  const int converted = ConvertScriptText(text, image.head.get(), headSize, image.body.get(),
+                                          static_cast<int>(bodyRoom), image.headLength, image.bodyLength);
+  if (converted == kConvertImageTooLarge) return kDownloadImageTooLarge;
+  return converted != kConvertOk ? kDownloadConvertFailed : 0;
 }
 
 // The script file's whole text; -38 when it cannot be had (an empty file too), -37 when
@@ -165,8 +247,12 @@ int ReadScriptFile(const char* path, std::vector<char>& text) {
   if (size <= 0 || size > INT32_MAX || std::fseek(f, 0, SEEK_SET) != 0) {
     result = kDownloadCannotOpen;
   } else {
-    text.resize(static_cast<std::size_t>(size));
-    if (std::fread(text.data(), 1, text.size(), f) != text.size()) result = kDownloadCannotOpen;
+    try {
+      text.resize(static_cast<std::size_t>(size));
+      if (std::fread(text.data(), 1, text.size(), f) != text.size()) result = kDownloadCannotOpen;
+    } catch (const std::bad_alloc&) {
+      result = kDownloadCannotOpen;  // a text that cannot be held is one that cannot be mapped
+    }
   }
   if (std::fclose(f) != 0 && result == 0) result = kDownloadReleaseFailed;
   return result;
@@ -186,42 +272,13 @@ int DownloadTableBin(ReaderContext* c, int type, const std::uint8_t* bytes, int 
 }
 
 int DownloadScriptContentEx(ReaderContext* c, const char* text, int length) {
-  ScriptCompiler compiler(ScriptBuild::Velmara);
-  compiler.SetContent(text, length);
-
-  StreamPart head;
-  StreamPart body;
-  head.buffer.reset(new (std::nothrow) std::uint8_t[kStreamBufferSize]);
-  body.buffer.reset(new (std::nothrow) std::uint8_t[kStreamBufferSize]);
-  if (!head.buffer || !body.buffer) return kDownloadNoBuffers;
-
-  // Fresh and owner-only: the copies hold the APDUs, and those can carry keys.
+  StreamedImage image;
+  const int compiled = CompileStreamed(text, length, image);
+  if (compiled != 0) return compiled;
+  std::lock_guard<std::mutex> hold(copyFilesLock);
   CopyFiles copies;
-  copies.head = platform::CreateFreshPrivate(kHeadCopyFile);
-  copies.body = platform::CreateFreshPrivate(kBodyCopyFile);
-  if (copies.head == nullptr || copies.body == nullptr) return kDownloadCannotOpen;
-
-  for (int step = 1;; ++step) {
-    int headRoom = kStreamBufferSize - head.used;
-    int bodyRoom = kStreamBufferSize - body.used;
-    const int r = compiler.CompileNextContentLine(head.buffer.get() + head.used, headRoom,
-                                                  body.buffer.get() + body.used, bodyRoom);
-    if (r == SCRIPT_LINE_DONE) {
-      head.used += headRoom;
-      body.used += bodyRoom;
-    } else if (r == SCRIPT_BUFFER_FULL) {
-      // A line that does not fit even empty buffers would come back for ever.
-      if (head.used == 0 && body.used == 0) return step;
-      if (FlushPart(c, FILE_TYPE_BODY, body, copies.body) < 0) return kDownloadLoadFailed;
-      if (FlushPart(c, FILE_TYPE_HEAD, head, copies.head) < 0) return kDownloadLoadFailed;
-    } else if (r == SCRIPT_SYNTAX_ERROR) {
-      return step;
-    } else {
-      const int sent = FlushPart(c, FILE_TYPE_BODY, body, copies.body);
-      if (sent < 0) return sent;
-      return FlushPart(c, FILE_TYPE_HEAD, head, copies.head);
-    }
-  }
+  if (!copies.Open()) return kDownloadCannotOpen;
+  return SendStreamed(c, image, copies);
 }
 
 int EraseTable(ReaderContext* c, std::uint8_t table) {
@@ -237,21 +294,27 @@ int EraseTable(ReaderContext* c, std::uint8_t table) {
 using namespace velmara;
 
 extern "C" int PLATFORM_CDECL DownloadScript(ReaderContext* context, const char* path) {
-  // The area is erased before the file is looked at, so a missing file leaves it empty.
-  context->command = CMD_SCRIPT_CLEAR;
-  context->dataLength = 0;
-  if (VLM_PubCommandsThread(context) != 0 || context->resultLength != 0) return kDownloadEraseFailed;
-
+  if (context == nullptr) return ERR_NULL_CONTEXT;
+  // The whole image is compiled before the area is erased: a file that cannot be used
+  // leaves the reader's script as it was.
   std::vector<char> text;
   const int read = ReadScriptFile(path, text);
   if (read == kDownloadCannotOpen) return read;
-  if (DownloadScriptContentEx(context, text.data(), static_cast<int>(text.size())) != 0) {
-    return kDownloadEraseFailed;
-  }
+  StreamedImage image;
+  if (CompileStreamed(text.data(), static_cast<int>(text.size()), image) != 0) return kDownloadEraseFailed;
+
+  std::lock_guard<std::mutex> hold(copyFilesLock);
+  CopyFiles copies;
+  if (!copies.Open()) return kDownloadEraseFailed;
+  context->command = CMD_SCRIPT_CLEAR;
+  context->dataLength = 0;
+  if (VLM_PubCommandsThread(context) != 0 || context->resultLength != 0) return kDownloadEraseFailed;
+  if (SendStreamed(context, image, copies) != 0) return kDownloadEraseFailed;
   return read;
 }
 
 extern "C" int PLATFORM_CDECL VLM_DownloadScriptEx(ReaderContext* context, const char* path) {
+  if (context == nullptr) return ERR_NULL_CONTEXT;
   ConvertedImage image;
   const int converted = Convert(path, image);
   if (converted != 0) return converted;
@@ -262,6 +325,7 @@ extern "C" int PLATFORM_CDECL VLM_DownloadScriptEx(ReaderContext* context, const
 }
 
 extern "C" int PLATFORM_CDECL VLM_DownloadScriptExByNum(ReaderContext* context, const char* path, int table) {
+  if (context == nullptr) return ERR_NULL_CONTEXT;
   ConvertedImage image;
   const int converted = Convert(path, image);
   if (converted != 0) return converted;

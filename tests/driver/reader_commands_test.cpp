@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/time.h"
@@ -247,14 +248,42 @@ TEST_P(CommandTest, AnswerTakenFromWhereItCame) {
   EXPECT_EQ(8, VLM_GetSerialNum(&ctx, device.bytes.data()));
   EXPECT_EQ(id, device.First(8));
   EXPECT_TRUE(device.UntouchedFrom(8));
+}
 
-  // A direct answer that fills the whole reply area: a copy from byte 14 would run past it.
-  const sim::Bytes whole = Range(9, VLM_DIRECT_DATA_ROOM);
-  link.reader->Queue(sim::AnswerOnly(0, whole));
-  Out full;
-  EXPECT_EQ(272, VLM_GetSamAtr(&ctx, full.bytes.data()));
-  EXPECT_EQ(whole, full.First(272));
-  EXPECT_TRUE(full.UntouchedFrom(272));
+// The exports of acknowledged commands have 263 bytes of room whatever form the answer came
+// in: one without acknowledgement may carry up to 272 data bytes, and a longer one than the
+// room is refused with nothing written.
+TEST_P(CommandTest, AnswerWithoutAcknowledgementNeverOverrunsTheRoom) {
+  const struct {
+    const char* name;
+    Call call;
+  } cases[] = {
+      {"IccAtr", VLM_GetIccAtr},
+      {"RfAtr", VLM_GetRfAtr},
+      {"RfAtsUid", VLM_GetRfAtsUid},
+      {"SamAtr", VLM_GetSamAtr},
+      {"IccApdu", [](ReaderContext* c, std::uint8_t* o) { return VLM_IccApdu(c, 0x06, kApdu.data(), 5, o); }},
+      {"RfApdu", [](ReaderContext* c, std::uint8_t* o) { return VLM_RfApdu(c, 0x06, kApdu.data(), 5, o); }},
+      {"SamApdu", [](ReaderContext* c, std::uint8_t* o) { return VLM_SamApdu(c, 0x06, kApdu.data(), 5, o); }},
+      {"BatchResult", VLM_CheckScriptResult},
+  };
+  for (const auto& c : cases) {
+    for (const int length : {264, VLM_DIRECT_DATA_ROOM}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(length));
+      link.reader->Queue(sim::AnswerOnly(0, Range(9, length)));
+      Out out;  // VLM_ANSWER_DATA_ROOM bytes of room, guard bytes behind them
+      EXPECT_EQ(ERR_BAD_ANSWER, c.call(&ctx, out.bytes.data()));
+      EXPECT_TRUE(out.UntouchedFrom(0));
+    }
+    SCOPED_TRACE(c.name);
+    const sim::Bytes fits = Range(9, VLM_ANSWER_DATA_ROOM);
+    link.reader->Queue(sim::AnswerOnly(0, fits));
+    Out out;
+    EXPECT_EQ(VLM_ANSWER_DATA_ROOM, c.call(&ctx, out.bytes.data()));
+    EXPECT_EQ(fits, out.First(VLM_ANSWER_DATA_ROOM));
+    EXPECT_TRUE(out.UntouchedFrom(VLM_ANSWER_DATA_ROOM));
+  }
+  EXPECT_EQ(std::size(cases) * 3, link.reader->RequestCount());
 }
 
 TEST_P(CommandTest, Ta1ResultNeedsAnAnswerByte) {

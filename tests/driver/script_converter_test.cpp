@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/pty.h"
+#include "velmara/reader_context.h"
 
 namespace {
 
@@ -89,6 +90,24 @@ class ScriptConverter : public ::testing::Test {
     c.head = head;
     c.body = body;
     return c;
+  }
+
+  // A file the converter refuses whole: the code, both lengths 0 and nothing written.
+  void ExpectRefused(const std::string& content) {
+    const std::string path = Write(content);
+    int headSize = -1;
+    int bodySize = -1;
+    ASSERT_EQ(0, VLM_CheckSrpHBSize(path.c_str(), &headSize, &bodySize));
+    Bytes head(static_cast<std::size_t>(headSize) + kGuard, kGuardByte);
+    Bytes body(static_cast<std::size_t>(bodySize) + kGuard, kGuardByte);
+    int headLength = -1;
+    int bodyLength = -1;
+    EXPECT_EQ(velmara::kConvertImageTooLarge,
+              VLM_ConverScript(path.c_str(), head.data(), &headLength, body.data(), &bodyLength));
+    EXPECT_EQ(0, headLength);
+    EXPECT_EQ(0, bodyLength);
+    EXPECT_EQ(Bytes(head.size(), kGuardByte), head);
+    EXPECT_EQ(Bytes(body.size(), kGuardByte), body);
   }
 
   sim::TempFolder folder_{"converter"};
@@ -214,31 +233,87 @@ TEST_F(ScriptConverter, ManyLinesOffsetsAndExactHeadSize) {
   EXPECT_EQ(3u * 16 + 8, three.head.size());
 }
 
+// A '#' inside a '$' pair is converted once for each field, so the body is longer than the
+// half of the file that the size query announces: the conversion is refused whole, never cut
+// to the announced size.
+TEST_F(ScriptConverter, SharedFieldCharactersBeyondTheAnnouncedBodyAreRefused) {
+  const std::string a(20, 'A');
+  const std::string b(20, 'B');
+  const std::string line = "00A4040000($" + a + "#" + b + "$#)\n";
+  ASSERT_EQ(57u, line.size());
+  const std::string path = Write(line);
+  int headSize = -1;
+  int bodySize = -1;
+  ASSERT_EQ(0, VLM_CheckSrpHBSize(path.c_str(), &headSize, &bodySize));
+  EXPECT_EQ(24, headSize);
+  EXPECT_EQ(28, bodySize);
+  ExpectRefused(line);
+
+  // With the room of its 36 bytes it converts whole.
+  velmara::ScriptText text;
+  ASSERT_EQ(0, velmara::ReadScriptText(path.c_str(), text));
+  Bytes head(24, kGuardByte);
+  Bytes body(36, kGuardByte);
+  int headLength = -1;
+  int bodyLength = -1;
+  ASSERT_EQ(0, velmara::ConvertScriptText(text, head.data(), 24, body.data(), 36, headLength, bodyLength));
+  EXPECT_EQ(36, bodyLength);
+  EXPECT_EQ(Hex("00A4040000 AAAAAAAAAAAAAAAAAAAA 0B BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB B0"), body);
+  EXPECT_EQ(Hex("00000000 0005 01 00 0A FFFFFFFFFFFFFF FFFFFFFFFFFFFFFF"), head);
+
+  // Four such lines of 1001 body bytes each: twice what half the file holds.
+  std::string overlapping;
+  for (int i = 0; i < 4; ++i) overlapping += "0$#" + std::string(1000, 'A') + "$#\n";
+  ExpectRefused(overlapping);
+}
+
+// One line's body passes through a 1024-byte work area: a longer one is not cut but refused
+// whole, with nothing written.
+TEST_F(ScriptConverter, LineBodyBeyondTheWorkAreaIsRefused) {
+  const std::string longest = "00" + std::string(2 * 1024 - 2, 'A') + "\n";
+  const Converted got = Convert(longest);
+  ASSERT_EQ(1024u, got.body.size());
+  EXPECT_EQ(Hex("00000000 0400 00 00 00 FFFFFFFFFFFFFF FFFFFFFFFFFFFFFF"), got.head);
+
+  ExpectRefused("00" + std::string(2 * 1024, 'A') + "\n");
+  ExpectRefused("00A4040000($9000$)\n00" + std::string(5000, 'A') + "($9000$)\n");
+  ExpectRefused("reset(#" + std::string(2 * 1025, 'B') + "#)\n");
+  ExpectRefused(std::string(5000, '0'));
+}
+
+// The conversion of a text never writes past the room it is given.
+TEST_F(ScriptConverter, TextThatDoesNotFitItsRoomIsRefused) {
+  velmara::ScriptText text;
+  ASSERT_EQ(0, velmara::ReadScriptText(Write("00A4040000($9000$)\n00B0000004($9000$)\n").c_str(), text));
+  int headSize = 0;
+  int bodySize = 0;
+  ASSERT_EQ(0, velmara::ScriptImageSizes(text, headSize, bodySize));
+  ASSERT_EQ(40, headSize);
+  Bytes head(64, kGuardByte);
+  Bytes body(64, kGuardByte);
+  int headLength = -1;
+  int bodyLength = -1;
+  EXPECT_EQ(velmara::kConvertImageTooLarge,
+            velmara::ConvertScriptText(text, head.data(), 39, body.data(), 14, headLength, bodyLength));
+  EXPECT_EQ(velmara::kConvertImageTooLarge,
+            velmara::ConvertScriptText(text, head.data(), 40, body.data(), 13, headLength, bodyLength));
+  EXPECT_EQ(0, headLength);
+  EXPECT_EQ(0, bodyLength);
+  EXPECT_EQ(Bytes(64, kGuardByte), head);
+  EXPECT_EQ(Bytes(64, kGuardByte), body);
+  EXPECT_EQ(0, velmara::ConvertScriptText(text, head.data(), 40, body.data(), 14, headLength, bodyLength));
+  EXPECT_EQ(40, headLength);
+  EXPECT_EQ(14, bodyLength);
+  EXPECT_EQ(Hex("00A4040000 9000 00B0000004 9000"), Bytes(body.begin(), body.begin() + 14));
+  EXPECT_EQ(Bytes(50, kGuardByte), Bytes(body.begin() + 14, body.end()));
+}
+
 // Files a checker would refuse still convert within the announced sizes (the fixture checks
 // the guard regions behind both buffers).
 TEST_F(ScriptConverter, HostileFilesStayWithinAnnouncedSizes) {
-  // '$' pairs and the '#' field share their characters here, so the line's body text is
-  // about twice as long as half the line: the body stops at the announced size.
-  std::string overlapping;
-  for (int i = 0; i < 4; ++i) overlapping += "0$#" + std::string(1000, 'A') + "$#\n";
-  Converted got = Convert(overlapping);
-  EXPECT_EQ(static_cast<int>(overlapping.size() / 2), got.bodySize);
-  EXPECT_EQ(got.bodySize, static_cast<int>(got.body.size()));
-  ASSERT_GT(got.body.size(), 1001u);
-  Bytes firstLine = Hex("00");  // from "0#"
-  firstLine.resize(1001, 0xAA);
-  EXPECT_EQ(firstLine, Bytes(got.body.begin(), got.body.begin() + 1001));
-
-  // One line's body passes through a 1024-byte work area.
-  const std::string longApdu = "00" + std::string(5000, 'A') + "($9000$)\n";
-  got = Convert(longApdu);
-  ASSERT_EQ(1024u, got.body.size());
-  EXPECT_EQ(Hex("00 AA AA"), Bytes(got.body.begin(), got.body.begin() + 3));
-  EXPECT_EQ(Hex("00000000 09C5 01 00 00 FFFFFFFFFFFFFF FFFFFFFFFFFFFFFF"), got.head);
-
   // A '#' field of 300 bytes: the record keeps the count's low byte, the body all of it.
   const std::string bigAtr = "reset(#" + std::string(600, 'B') + "#)\n";
-  got = Convert(bigAtr);
+  Converted got = Convert(bigAtr);
   EXPECT_EQ(Hex("00000000 0000 0000 2C FF FFFFFFFFFFFF FFFFFFFFFFFFFFFF"), got.head);
   EXPECT_EQ(Bytes(300, 0xBB), got.body);
 
@@ -257,7 +332,7 @@ TEST_F(ScriptConverter, HostileFilesStayWithinAnnouncedSizes) {
       "$$$$$$$$#####",
       "0" + std::string(3000, '$'),
       "0" + std::string(3001, '#'),
-      std::string(5000, '0'),
+      std::string(2048, '0'),
   };
   for (const auto& content : others) {
     SCOPED_TRACE(content.substr(0, 40));
@@ -276,7 +351,6 @@ TEST_F(ScriptConverter, EmptyFileGivesTheEndMarkerOnly) {
 
 TEST_F(ScriptConverter, FileThatCannotBeOpened) {
   const std::string missing = folder_.File("missing.txt");
-  const std::string script = Write("00A40400()\n");
   int headSize = 99;
   int bodySize = 99;
   unsigned char head[64];
@@ -295,10 +369,6 @@ TEST_F(ScriptConverter, FileThatCannotBeOpened) {
                                   &bodyLength));
   EXPECT_EQ(-38, VLM_CheckSrpHBSize(nullptr, &headSize, &bodySize));
   EXPECT_EQ(-38, VLM_ConverScript(nullptr, head, &headLength, body, &bodyLength));
-  // Nowhere to put the results.
-  EXPECT_EQ(-38, VLM_CheckSrpHBSize(script.c_str(), nullptr, &bodySize));
-  EXPECT_EQ(-38, VLM_ConverScript(script.c_str(), nullptr, &headLength, body, &bodyLength));
-  EXPECT_EQ(-38, VLM_ConverScript(script.c_str(), head, &headLength, nullptr, &bodyLength));
   EXPECT_EQ("", testing::internal::GetCapturedStdout());
 }
 

@@ -3,14 +3,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "reader_link.h"
 #include "script_memory_sim.h"
+#include "velmara/script_checker.h"
 #include "velmara/script_converter.h"
 #include "velmara/script_downloads.h"
 
@@ -294,29 +297,45 @@ TEST_F(DownloadTest, DownloadScriptLargeScriptFlushesWithRunningOffsets) {
   EXPECT_EQ(area.body, ReadFile("body12343.bin"));
 }
 
-TEST_F(DownloadTest, DownloadScriptBadLineAfterAFlushKeepsWhatWasSent) {
-  const std::string path = WriteScript(Lines(200) + "00A4040(9000)\n" + kLine);
-  EXPECT_EQ(-46, DownloadScript(&ctx, path.c_str()));
+// The whole image is compiled before the erase: a script that cannot be used leaves the
+// reader and the copy files of the last download as they were.
+TEST_F(DownloadTest, DownloadScriptOfAnUnusableFileSendsNothing) {
+  const std::string good = WriteScript(kLine, "good.txt");
+  ASSERT_EQ(0, DownloadScript(&ctx, good.c_str()));
+  const std::size_t before = link.reader->RequestCount();
   const auto area = memory.Area();
-  EXPECT_EQ(128u * 16, area.head.size());
-  EXPECT_EQ(128u * 7, area.body.size());
+
+  const std::string badAfterAFlush = WriteScript(Lines(200) + "00A4040(9000)\n" + kLine, "bad.txt");
+  const std::string empty = WriteScript("", "empty.txt");
+  const std::string missing = work.File("missing.txt");
+  const struct {
+    const char* name;
+    const char* path;
+    int result;
+  } cases[] = {
+      {"Missing", missing.c_str(), -38},
+      {"Empty", empty.c_str(), -38},
+      {"Folder", work.path().c_str(), -38},
+      {"NullPath", nullptr, -38},
+      {"BadLineAfterAFlush", badAfterAFlush.c_str(), -46},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.result, DownloadScript(&ctx, c.path));
+    EXPECT_EQ(before, link.reader->RequestCount());
+  }
+  EXPECT_EQ(area.head, memory.Area().head);
+  EXPECT_EQ(area.body, memory.Area().body);
   EXPECT_EQ(area.head, ReadFile("head12343.bin"));
-  EXPECT_EQ(area.body, ReadFile("body12343.bin"));
+  EXPECT_EQ(kLineBody, ReadFile("body12343.bin"));
 }
 
 TEST_F(DownloadTest, DownloadScriptFailures) {
-  // The erase comes first: a missing or empty file leaves the area erased.
-  EXPECT_EQ(-38, DownloadScript(&ctx, work.File("missing.txt").c_str()));
-  EXPECT_EQ((std::vector<std::uint8_t>{0x11}), Commands(Requests()));
-  const std::string empty = WriteScript("", "empty.txt");
-  EXPECT_EQ(-38, DownloadScript(&ctx, empty.c_str()));
-  EXPECT_EQ((std::vector<std::uint8_t>{0x11, 0x11}), Commands(Requests()));
-
   // A busy reader is not asked again.
   const std::string path = WriteScript(kLine);
   memory.SetClearBusy(1);
   EXPECT_EQ(-46, DownloadScript(&ctx, path.c_str()));
-  EXPECT_EQ((std::vector<std::uint8_t>{0x11, 0x11, 0x11}), Commands(Requests()));
+  EXPECT_EQ((std::vector<std::uint8_t>{0x11}), Commands(Requests()));
 
   // A chunk that fails ends the download.
   memory.FailFrom(0x0E, 0);
@@ -458,6 +477,143 @@ TEST_F(DownloadTest, DownloadScriptExByNumWritesTheTable) {
   EXPECT_TRUE(memory.Area().head.empty());
   EXPECT_EQ(2000, ctx.t1);
   EXPECT_EQ(2000, ctx.t2);
+}
+
+// A delay line whose expected part holds a '#' inside a '$' pair passes the checker and
+// converts to more body bytes than half the file (40 against 35): the body's room (that
+// size plus 1024 bytes) takes all 40, and the valid line after it keeps its tail.
+TEST_P(DownloadOnEachLink, DownloadScriptExSendsTheWholeBodyOfSharedFieldCharacters) {
+  const std::string a(20, 'A');
+  const std::string b(20, 'B');
+  const std::string script = "Delay($" + a + "#" + b + "$#)\n" + kLine;
+  ASSERT_EQ(71u, script.size());
+  const std::string path = WriteScript(script);
+  ASSERT_EQ(0, VLM_DownloadScriptEx(&ctx, path.c_str()));
+
+  const sim::Bytes head{
+      0, 0, 0, 0x00, 0x00, 0x02, 0x01, 0x00, 0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0, 0, 0, 0x21, 0x00, 0x05, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+  };
+  sim::Bytes body{0xDE, 0x5A, 0x2A};
+  body.insert(body.end(), 9, 0xAA);
+  body.push_back(0xA0);
+  body.insert(body.end(), 20, 0xBB);
+  body.insert(body.end(), kLineBody.begin(), kLineBody.end());
+  ASSERT_EQ(40u, body.size());
+  const auto requests = Requests();
+  ASSERT_EQ(3u, requests.size());
+  EXPECT_EQ(sim::RequestFrame(0xFF, 0x11, {}), requests[0].raw);
+  EXPECT_EQ(sim::RequestFrame(0xFF, 0x0F, vtest::Concat(Offset4(0), head)), requests[1].raw);
+  EXPECT_EQ(sim::RequestFrame(0xFF, 0x0E, vtest::Concat(Offset4(0), body)), requests[2].raw);
+}
+
+// An image that does not fit is not cut: nothing is sent at all. The body's room is half
+// the file plus 1024 bytes, and a line's body passes through a 1024-byte work area.
+TEST_F(DownloadTest, DownloadScriptExOfAnImageTooLargeSendsNothing) {
+  // Four delay lines of 1003 body bytes each (the B's are in the '$' pair and in the '#'
+  // field): 4019 bytes with the first line's against 2033 + 1024 of room.
+  std::string beyondTheRoom = kLine;
+  for (int i = 0; i < 4; ++i) beyondTheRoom += "Delay($#" + std::string(1000, 'B') + "$#)\n";
+  // One line of 1453 body bytes, beyond its work area though the room would take it.
+  const std::string beyondTheLine = kLine + "Delay($" + std::string(1100, 'A') + "#" + std::string(900, 'B') + "$#)\n";
+  for (const std::string& script : {beyondTheRoom, beyondTheLine}) {
+    SCOPED_TRACE(script.size());
+    const std::string path = WriteScript(script);
+    ASSERT_EQ(0, VLM_CheckScript(path.c_str()));
+    EXPECT_EQ(velmara::kDownloadImageTooLarge, VLM_DownloadScriptEx(&ctx, path.c_str()));
+    EXPECT_EQ(velmara::kDownloadImageTooLarge, VLM_DownloadScriptExByNum(&ctx, path.c_str(), 2));
+  }
+  EXPECT_EQ(0u, link.reader->RequestCount());
+}
+
+// The file reader that the converted downloads go through, replacing the file on disk right
+// after it was read: whatever comes after the read must not look at the file again.
+struct ReplacingReader {
+  static inline std::string path;
+  static inline std::string replacement;
+  static inline int reads = 0;
+  static int Read(const char* p, velmara::ScriptText& text) {
+    ++reads;
+    const int r = velmara::ReadScriptText(p, text);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << replacement;
+    return r;
+  }
+};
+
+class ReaderSeam {
+ public:
+  ReaderSeam() : saved_(velmara::scriptFileReader) { velmara::scriptFileReader = ReplacingReader::Read; }
+  ~ReaderSeam() { velmara::scriptFileReader = saved_; }
+
+ private:
+  velmara::ScriptFileReader saved_;
+};
+
+TEST_F(DownloadTest, ConvertedDownloadsSizeAndConvertOneReadOfTheFile) {
+  const std::string path = WriteScript(kCheckedScript);
+  const Converted image = ConvertForTest(path);
+  // A larger file whose body is far beyond the room the first one's size gives.
+  const std::string larger = Lines(300);
+  const Converted grown = ConvertForTest(WriteScript(larger, "larger.txt"));
+  ASSERT_GT(grown.body.size(), kCheckedScript.size() / 2 + 1024);
+
+  ReplacingReader::path = path;
+  ReplacingReader::replacement = larger;
+  ReplacingReader::reads = 0;
+  {
+    const ReaderSeam seam;
+    ASSERT_EQ(0, VLM_DownloadScriptEx(&ctx, path.c_str()));
+  }
+  EXPECT_EQ(1, ReplacingReader::reads);
+  EXPECT_EQ(image.head, memory.Area().head);
+  EXPECT_EQ(image.body, memory.Area().body);
+
+  // And the other way round: the larger file is read, the small one put in its place.
+  ReplacingReader::replacement = kCheckedScript;
+  {
+    const ReaderSeam seam;
+    ASSERT_EQ(0, VLM_DownloadScriptExByNum(&ctx, path.c_str(), 4));
+  }
+  EXPECT_EQ(2, ReplacingReader::reads);
+  EXPECT_EQ(grown.head, memory.Table(4).head);
+  EXPECT_EQ(grown.body, memory.Table(4).body);
+}
+
+// Two streamed downloads of one process: the second waits for the first to be done with the
+// copy files before it erases anything, so the pair always holds one download's image.
+TEST_F(DownloadTest, StreamedDownloadsUseTheCopyFilesOneAtATime) {
+  ReaderLink first{Kind::Tcp};
+  ASSERT_TRUE(first.ok());
+  first.ctx.t1 = first.ctx.t2 = 10000;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  first.reader->SetResponder([released](const sim::Request& r) {
+    if (r.command == ScriptMemory::kBody) released.wait_for(std::chrono::seconds(8));
+    return sim::AckThenAnswer(0, {});
+  });
+  const std::string firstScript = WriteScript("00B0000004($9000$)\n", "first.txt");
+  const std::string secondScript = WriteScript(Lines(3), "second.txt");
+
+  std::future<int> one = std::async(std::launch::async, [&] { return DownloadScript(&first.ctx, firstScript.c_str()); });
+  ASSERT_TRUE(first.reader->WaitForRequests(2, 5000));  // the erase, then the body chunk held
+  std::future<int> two = std::async(std::launch::async, [&] { return DownloadScript(&ctx, secondScript.c_str()); });
+  EXPECT_EQ(std::future_status::timeout, two.wait_for(std::chrono::milliseconds(300)));
+  EXPECT_EQ(0u, link.reader->RequestCount());
+#if !defined(_WIN32)
+  // The pair still holds the first download's part-way state (Windows keeps files that are
+  // open for writing from other openers).
+  EXPECT_EQ((sim::Bytes{0x00, 0xB0, 0x00, 0x00, 0x04, 0x90, 0x00}), ReadFile("body12343.bin"));
+  EXPECT_TRUE(ReadFile("head12343.bin").empty());
+#endif
+
+  release.set_value();
+  EXPECT_EQ(0, one.get());
+  EXPECT_EQ(0, two.get());
+  first.reader->SetResponder(nullptr);
+  EXPECT_EQ(memory.Area().head, ReadFile("head12343.bin"));
+  EXPECT_EQ(memory.Area().body, ReadFile("body12343.bin"));
+  EXPECT_EQ(3u * 16, memory.Area().head.size());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/abi.h"
 #include "velmara/reader_context.h"
 
+// A null context is refused with ERR_NULL_CONTEXT (reader_context.h) before anything is sent.
 extern "C" {
 // Builds the request from command, data and dataLength, exchanges it with resends and
 // re-reads; 0 with the answer in reply, its data length in resultLength and state 6.
@@ -16,7 +17,8 @@ PLATFORM_EXPORT int PLATFORM_STDCALL GenericThread(ReaderContext* context);
 PLATFORM_EXPORT int PLATFORM_STDCALL VLM_Transceiver_Thread(ReaderContext* context);
 // One send of the complete request in data and one read; the reply's byte count.
 PLATFORM_EXPORT int PLATFORM_CDECL DirectTransmit(ReaderContext* context);
-// A request frame to address 255: data length + 8, or -1 when the data exceed 261 bytes.
+// A request frame to address 255: data length + 8, or -1 when the data exceed 261 bytes;
+// ERR_NULL_OUT for a null out, ERR_NULL_DATA for null data with a length above 0.
 PLATFORM_EXPORT int PLATFORM_CDECL PrepareBytes(std::uint8_t command, const std::uint8_t* data,
                                                 std::uint16_t length, std::uint8_t* out);
 }

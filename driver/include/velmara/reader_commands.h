@@ -7,7 +7,10 @@
 #include "velmara/reader_context.h"
 
 // Room a caller's out buffer must have: the longest answer data behind an acknowledgement
-// (271 - 8), and the longest data of a reply that came without one (280 - 8).
+// (271 - 8), and the longest data of a reply that came without one (280 - 8). The exports
+// of commands the reader acknowledges never write more than VLM_ANSWER_DATA_ROOM bytes, the
+// two device commands never more than VLM_DIRECT_DATA_ROOM, wherever the answer came: a
+// longer answer returns ERR_BAD_ANSWER (the device commands -34) and nothing is written.
 inline constexpr int VLM_ANSWER_DATA_ROOM = 263;
 inline constexpr int VLM_DIRECT_DATA_ROOM = 272;
 // The longest APDU: the lead byte and the APDU fill the longest request data.
@@ -21,6 +24,9 @@ inline constexpr int VLM_PARAM_EMV_OR_ISO = 3;
 inline constexpr int ERR_DEVICE_COMMAND_FAILED = -34;  // VLM_GetSerialNum, VLM_GetFirmwareVer
 inline constexpr int ERR_CLEAR_MEM_FAILED = -46;       // ClearMem
 
+// Every export below refuses a null context with ERR_NULL_CONTEXT, a null out with
+// ERR_NULL_OUT and a null APDU with a length above 0 with ERR_NULL_DATA (reader_context.h),
+// before anything is sent; the device commands too, in place of their -34.
 extern "C" {
 // Power-on of a slot; out (VLM_ANSWER_DATA_ROOM bytes) receives the answer data (the ATR).
 // Result: the answer data length, or the executor's code.

@@ -75,3 +75,14 @@ inline constexpr int ERR_BAD_ANSWER = -4004;
 inline constexpr int ERR_REQUEST_TOO_LONG = -1;
 // DirectTransmit: readerPort outside 10000..10007.
 inline constexpr int ERR_PORT_OUT_OF_RANGE = -17;
+
+// A null pointer where an export needs one, refused before anything is sent or written; one
+// code per kind of argument, for every export of the library:
+// - the ReaderContext;
+inline constexpr int ERR_NULL_CONTEXT = -4100;
+// - where a result goes: an out buffer, or a length, size, count or socket to be filled;
+inline constexpr int ERR_NULL_OUT = -4101;
+// - bytes to be read (an APDU, an image, request data, hex text) with a length above 0.
+inline constexpr int ERR_NULL_DATA = -4102;
+// A null file path is a file that cannot be opened (-38), and a null address text one that
+// cannot be bound to (-2), as those exports already answer for any unusable name.

@@ -6,18 +6,26 @@
 #include "platform/abi.h"
 #include "velmara/reader_context.h"
 
+// Every export here refuses a null context with ERR_NULL_CONTEXT and a null image with a
+// length above 0 with ERR_NULL_DATA (reader_context.h), before anything is sent; a null path
+// is a file that cannot be read. The downloads of a file read it once and have its whole
+// image in hand before they erase anything: a file that cannot be used leaves the reader's
+// script area or table as it was, with nothing sent.
 extern "C" {
-// Erases the script area once (a busy answer is a failure), then compiles the file line by
-// line and streams the image in 2048-byte portions, body then head at each flush, keeping a
-// copy of what it sends in "head12343.bin" and "body12343.bin" in the current folder. Uses
-// the context's t1 and t2. 0; -46 the erase or the download failed; -38 the file cannot be
-// read (an empty one too); -37 releasing it failed.
+// Reads the file and compiles it line by line into 2048-byte portions of each part, then
+// erases the script area once (a busy answer is a failure) and streams the portions, body
+// then head at each flush, keeping a copy of what it sends in "head12343.bin" and
+// "body12343.bin" in the current folder (one download of the process at a time uses them).
+// Uses the context's t1 and t2. 0; -46 the script has an error, the copies cannot be made,
+// the erase or the download failed; -38 the file cannot be read (an empty one too), nothing
+// sent; -37 releasing it failed.
 PLATFORM_EXPORT int PLATFORM_CDECL DownloadScript(ReaderContext* context, const char* path);
 
-// Checks and converts the file whole, erases the script area (up to 4098 requests while the
-// reader is busy), then sends the whole head and the whole body. 0; -41 the check failed;
-// -46 the erase failed; -47 a chunk failed; -48 no memory for the images; -49 the conversion
-// failed.
+// Reads the file once, checks and converts that text whole (the body gets its reported size
+// plus 1024 bytes of room), erases the script area (up to 4098 requests while the reader is
+// busy), then sends the whole head and the whole body. 0; -41 the file cannot be read or the
+// check failed; -46 the erase failed; -47 a chunk failed; -48 no memory for the images; -49
+// the conversion failed; kDownloadImageTooLarge the image does not fit its room (nothing sent).
 PLATFORM_EXPORT int PLATFORM_CDECL VLM_DownloadScriptEx(ReaderContext* context, const char* path);
 
 // The same into table number table (its low byte is sent, no range check): the table is
@@ -49,6 +57,7 @@ inline constexpr int kDownloadEraseFailed = -46;
 inline constexpr int kDownloadLoadFailed = -47;
 inline constexpr int kDownloadNoImageMemory = -48;
 inline constexpr int kDownloadConvertFailed = -49;
+inline constexpr int kDownloadImageTooLarge = -50;  // the converter's kConvertImageTooLarge
 
 // The streamed download's portion of each part.
 inline constexpr int kStreamBufferSize = 2048;
@@ -71,8 +80,9 @@ inline constexpr const char* kBodyCopyFile = "body12343.bin";
 int DownloadBinEx(ReaderContext* context, int type, const std::uint8_t* bytes, int length, std::uint32_t offset);
 int DownloadTableBin(ReaderContext* context, int type, const std::uint8_t* bytes, int length,
                      std::uint32_t offset, std::uint8_t table);
-// The streamed compile and send of script text: 0; the step count of a script error; -38,
-// -39, -47; a chunk sender's negative result.
+// The streamed compile and send of script text, compiled whole before the first chunk: 0;
+// the step count of a script error (nothing sent); -38, -39, -47; a chunk sender's negative
+// result.
 int DownloadScriptContentEx(ReaderContext* context, const char* text, int length);
 // 0; -40 transport above 3; -46 the exchange failed.
 int EraseTable(ReaderContext* context, std::uint8_t table);
