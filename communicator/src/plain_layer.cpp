@@ -11,6 +11,7 @@
 #include "krelvo/downloads.h"
 #include "krelvo/kstring.h"
 #include "krelvo/registries.h"
+#include "downloads_internal.h"
 
 namespace {
 
@@ -77,9 +78,10 @@ PLATFORM_EXPORT int PLATFORM_STDCALL KV_ShutdownCard(Communicator* comm) { retur
 PLATFORM_EXPORT int PLATFORM_STDCALL KV_ReleaseReader(Communicator* comm) { return ReleaseCommunicator(comm); }
 
 PLATFORM_EXPORT int PLATFORM_STDCALL KV_LoadScript(Communicator* comm, const char* path) {
-  const int r = ClearMem(comm, PLAIN_MAC_NO);
-  if (r != 0) return r;
-  return DownLoadScriptV2(comm, path, PLAIN_MAC_NO);
+  // The erase comes only with a whole script in hand: a file that cannot be used must not
+  // leave the reader without the one it had.
+  if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+  return EraseAndLoadScriptFile(*comm, path);
 }
 
 PLATFORM_EXPORT int PLATFORM_STDCALL KV_StartBatch(Communicator* comm, char* result, int* resultLength,
