@@ -93,6 +93,8 @@ int SendChunk(Communicator& comm, std::uint8_t command, const int* table, std::u
 int SendChunks(Communicator& comm, std::uint8_t command, const int* table, const std::uint8_t* data,
                unsigned int length, std::uint32_t startOffset, int macNo) {
   if (int check = CheckCardLink(comm, macNo)) return check;
+  // Bytes announced but not there are as unusable as a file that does not open.
+  if (data == nullptr && length > 0) return DOWNLOAD_ERR_FILE;
   std::uint32_t offset = startOffset;
   for (unsigned int p = 0; p < length;) {
     const int count = static_cast<int>(std::min<unsigned int>(DOWNLOAD_CHUNK_SIZE, length - p));
@@ -186,6 +188,8 @@ int SendStream(Communicator& comm, const StreamImage& image, int table) {
 // The whole text is compiled and checked before the first byte goes out, so that a bad line
 // or a table overrun leaves the reader's memory as it was.
 int StreamScript(Communicator& comm, const char* text, int length, int table) {
+  // A null text is empty only when no length says otherwise.
+  if (text == nullptr && length > 0) return DOWNLOAD_ERR_FILE;
   StreamImage image;
   if (int r = CompileStream(text, length, table, image)) return r;
   return SendStream(comm, image, table);
@@ -224,6 +228,8 @@ int ReadScriptMemory(Communicator& comm, int address, unsigned char count, std::
                      int& copied) {
   copied = 0;
   if (int check = CheckCardLink(comm, macNo)) return check;
+  // No buffer is no room: refused before the reader is asked.
+  if (buffer == nullptr) return DOWNLOAD_ERR_TOO_LONG;
   std::uint8_t data[5];
   PutBigEndian32(data, static_cast<std::uint32_t>(address));
   data[4] = count;
@@ -504,6 +510,10 @@ PLATFORM_EXPORT int PLATFORM_CDECL GetScriptData(Communicator* comm, int address
 PLATFORM_EXPORT int PLATFORM_CDECL GetScriptBinData(Communicator* comm, int offset, char* buffer, int length,
                                                     FILE_TYPE type, int macNo) {
   if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+  if (buffer == nullptr && length > 0) {
+    if (int check = CheckCardLink(*comm, macNo)) return check;
+    return DOWNLOAD_ERR_TOO_LONG;
+  }
   std::uint32_t address = static_cast<std::uint32_t>(offset) + (type == FILE_HEAD ? SCRIPT_HEAD_AREA_ADDRESS : 0u);
   std::uint8_t work[kReadWorkSize];
   for (int p = 0; p < length;) {

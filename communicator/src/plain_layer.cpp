@@ -16,19 +16,21 @@
 namespace {
 
 // Copies text and terminator into the caller's buffer when they fit: result, else -12 with
-// buffer and *length untouched. No buffer or no size counts as no room.
+// buffer and *length untouched.
 int CopyOut(const Krelvo::string& text, int result, char* buffer, int* length) {
   const int n = text.length();
-  if (buffer == nullptr || length == nullptr || *length < 1 || n > *length - 1) return PLAIN_ERR_BUFFER;
+  if (*length < 1 || n > *length - 1) return PLAIN_ERR_BUFFER;
   std::memcpy(buffer, text.c_str(), static_cast<std::size_t>(n) + 1);
   *length = n;
   return result;
 }
 
 // Clears the scratch text, runs the operation on it and copies it out. A batch's negative
-// code leaves the caller's buffer alone. Without a handle an empty text stands in.
+// code leaves the caller's buffer alone. Without a handle an empty text stands in. No buffer
+// or no size is no room, found before the operation sends anything.
 template <typename Operation>
 int WithText(Communicator* comm, char* buffer, int* length, bool keepOnFailure, Operation operation) {
+  if (buffer == nullptr || length == nullptr) return PLAIN_ERR_BUFFER;
   Krelvo::string none;
   Krelvo::string& text = comm != nullptr ? comm->text : none;
   text = "";

@@ -5,7 +5,8 @@
 // Text results go into a caller buffer: on entry *length is its size, terminator included.
 // When the text and its terminator fit, they are copied and *length becomes the text's
 // length; otherwise the function returns -12 and leaves buffer and *length as they were.
-// A null buffer or length pointer is taken as a buffer with no room.
+// A null buffer or length pointer is taken as a buffer with no room: -12 before anything is
+// sent, whatever the handle.
 //
 // A null handle is taken as one that is not connected: the same codes, and the same (empty)
 // text copied out.
