@@ -120,14 +120,17 @@ PLATFORM_EXPORT int PLATFORM_CDECL ExcuteMulAPDUSyn(Communicator& comm, int batc
   const long long limit = std::clamp<long long>(BatchLimitMs(), 0, 0x7FFFFFFF);
   const auto wait = static_cast<std::uint32_t>(limit);
   std::uint8_t buffer[kQueryCapacity];
+  int read = 0;
   if (comm.kind == COMM_KIND_SERIAL && comm.comSlot != nullptr) {
-    ComReadFrame(comm.comSlot->com, wait, 0, buffer, sizeof buffer);
+    read = ComReadFrame(comm.comSlot->com, wait, 0, buffer, sizeof buffer);
   } else if (comm.kind == COMM_KIND_UDP && comm.udpConn != nullptr) {
-    UdpConnReadFrame(*comm.udpConn, wait, 0, buffer, sizeof buffer);
+    read = UdpConnReadFrame(*comm.udpConn, wait, 0, buffer, sizeof buffer);
   } else {
     return DOWNLOAD_ERR_NOT_CONNECTED;
   }
-  return 0;
+  // Only the frame tells that the batch has run; a wait that ran out is no success.
+  if (read == kNoAnswer) return BATCH_ERR_TIMEOUT;
+  return read < 0 ? read : 0;
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL ExcuteMulAPDUSyn(Communicator* comm, int batchParameter, CARD_AB cardAB,

@@ -161,10 +161,12 @@ int Loopback(Communicator& comm, const std::uint8_t* callerData, int n, int macN
 
 int GetDevIDAndMacNo(Communicator& comm, char* devId, int devIdLength, int& macNo) {
   if (comm.kind == COMM_KIND_NONE) return -2;
+  // No buffer is refused before the reader is asked; a short one, as ever, after.
+  if (devId == nullptr) return -12;
   CommandFrame<kFrame> f(MAC_NO_ANY, CMD_GET_DEV_ID);
   int r = f.ExchangeDirect(comm);
   if (r < 0) return r;
-  if (devId == nullptr || devIdLength < kDevIdBufferMin) return -12;
+  if (devIdLength < kDevIdBufferMin) return -12;
   char text[kDevIdTextLength + 1];
   FormatDevId(f, text);
   std::memcpy(devId, text, sizeof text);
@@ -190,11 +192,11 @@ int GetDevIDAndMacNo(Communicator* comm, Krelvo::string& devId, int& macNo) {
 
 int SetMacNoByDevID(Communicator& comm, const char* devId, int macNo) {
   if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
+  if (devId == nullptr) return -12;
   Krelvo::string currentId;
   int currentMacNo = 0;
   if (GetDevIDAndMacNo(comm, currentId, currentMacNo) != 0) return -1;
   if (currentMacNo == macNo) return 0;
-  if (devId == nullptr) return -12;
   int length = 0;
   while (length < kDevIdArgLimit && devId[length] != '\0') ++length;
   if (length >= kDevIdArgLimit) return -12;
@@ -253,10 +255,12 @@ int GetAppVerAndDevType(Communicator* comm, Krelvo::string& appVer, Krelvo::stri
 
 int GetChipID(Communicator& comm, char* chipId, int chipIdLength, int macNo) {
   if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
+  // No buffer is refused before the reader is asked; a short one, as ever, after.
+  if (chipId == nullptr) return -12;
   CommandFrame<kFrame> f(MacNoByte(macNo), CMD_GET_CHIP_ID);
   int r = f.Exchange(comm, comm.responseTimeout);
   if (r < 0) return r;
-  if (chipId == nullptr || chipIdLength < kChipIdBufferMin) return -12;
+  if (chipIdLength < kChipIdBufferMin) return -12;
   std::snprintf(chipId, kChipIdBufferMin, "%02X", f.Data(0));
   return f.Status() != MARK_OK ? -4 : 0;
 }

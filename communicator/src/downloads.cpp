@@ -30,6 +30,8 @@ constexpr int kChunkCapacity = 150;
 constexpr int kEraseTableCapacity = 64;
 constexpr int kClearCapacity = 32;
 constexpr int kReadCapacity = 300;
+// Pieces in which a file is read into memory.
+constexpr int kFilePieceSize = 4096;
 // Bytes of one read-back request of GetScriptBinData, and the buffer each is read into.
 constexpr int kReadPiece = 32;
 constexpr int kReadWorkSize = 128;
@@ -91,6 +93,8 @@ int SendChunk(Communicator& comm, std::uint8_t command, const int* table, std::u
 int SendChunks(Communicator& comm, std::uint8_t command, const int* table, const std::uint8_t* data,
                unsigned int length, std::uint32_t startOffset, int macNo) {
   if (int check = CheckCardLink(comm, macNo)) return check;
+  // Bytes announced but not there are as unusable as a file that does not open.
+  if (data == nullptr && length > 0) return DOWNLOAD_ERR_FILE;
   std::uint32_t offset = startOffset;
   for (unsigned int p = 0; p < length;) {
     const int count = static_cast<int>(std::min<unsigned int>(DOWNLOAD_CHUNK_SIZE, length - p));
@@ -101,9 +105,17 @@ int SendChunks(Communicator& comm, std::uint8_t command, const int* table, const
   return 0;
 }
 
-// Compiles text in memory line by line into two buffers and sends them whenever one fills;
-// table < 0 means the script area.
-int StreamScript(Communicator& comm, const char* text, int length, int table) {
+// A script image as the in-memory loop cuts it: the whole body and head, and where each
+// load of the two buffers ends in them (the last load is what is left at the end).
+struct StreamImage {
+  std::vector<std::uint8_t> body, head;
+  std::vector<std::pair<std::size_t, std::size_t>> loads;
+};
+
+// Compiles the whole text in memory line by line through two buffers, as they would be sent
+// whenever one fills; table < 0 means the script area. 0, the step count at a bad line,
+// -15 or -16 for a table, -12 when memory runs short.
+int CompileStream(const char* text, int length, int table, StreamImage& image) {
   ScriptCompiler compiler;
   compiler.SetContent(text, length);
   std::unique_ptr<std::uint8_t[]> body(new (std::nothrow) std::uint8_t[kStreamBufferSize]);
@@ -111,43 +123,76 @@ int StreamScript(Communicator& comm, const char* text, int length, int table) {
   if (!body || !head) return DOWNLOAD_ERR_TOO_LONG;
 
   int bodyUsed = 0, headUsed = 0;
-  std::uint32_t bodyOffset = 0, headOffset = 0;
-  const auto send = [&](int type, const std::uint8_t* bytes, int count, std::uint32_t offset) {
-    if (table < 0)
-      return DownloadBinEx(comm, type, reinterpret_cast<const char*>(bytes), static_cast<unsigned int>(count),
-                           static_cast<int>(offset), kMacNoTransfers);
-    return DownloadTableBin(comm, Low(table), type, bytes, static_cast<unsigned int>(count), offset,
-                            kMacNoTransfers);
+  // A load is kept whole in the image before the next one is compiled.
+  const auto keep = [&] {
+    image.body.insert(image.body.end(), body.get(), body.get() + bodyUsed);
+    image.head.insert(image.head.end(), head.get(), head.get() + headUsed);
+    image.loads.emplace_back(image.body.size(), image.head.size());
+    bodyUsed = headUsed = 0;
   };
-  for (int steps = 1;; ++steps) {
-    int headRoom = kStreamBufferSize - headUsed;
-    int bodyRoom = kStreamBufferSize - bodyUsed;
-    const int r = compiler.CompileNextContentLine(head.get() + headUsed, headRoom, body.get() + bodyUsed, bodyRoom);
-    if (r == SCRIPT_LINE_DONE) {
-      bodyUsed += bodyRoom;
-      headUsed += headRoom;
-      if (table >= 0) {
-        if (table >= DOWNLOAD_TABLE_COUNT) return DOWNLOAD_ERR_TABLE_NUMBER;
-        const TableLimit& limit = LimitOf(table);
-        if (bodyOffset + static_cast<std::uint32_t>(bodyUsed) > limit.body ||
-            headOffset + static_cast<std::uint32_t>(headUsed) > limit.head)
-          return DOWNLOAD_ERR_TABLE_FULL;
+  try {
+    for (int steps = 1;; ++steps) {
+      int headRoom = kStreamBufferSize - headUsed;
+      int bodyRoom = kStreamBufferSize - bodyUsed;
+      const int r =
+          compiler.CompileNextContentLine(head.get() + headUsed, headRoom, body.get() + bodyUsed, bodyRoom);
+      if (r == SCRIPT_LINE_DONE) {
+        bodyUsed += bodyRoom;
+        headUsed += headRoom;
+        if (table >= 0) {
+          if (table >= DOWNLOAD_TABLE_COUNT) return DOWNLOAD_ERR_TABLE_NUMBER;
+          const TableLimit& limit = LimitOf(table);
+          if (image.body.size() + static_cast<std::size_t>(bodyUsed) > limit.body ||
+              image.head.size() + static_cast<std::size_t>(headUsed) > limit.head)
+            return DOWNLOAD_ERR_TABLE_FULL;
+        }
+      } else if (r == SCRIPT_BUFFER_FULL) {
+        // A line that does not fit even empty buffers would be tried for ever.
+        if (bodyUsed == 0 && headUsed == 0) return steps;
+        keep();
+      } else if (r == SCRIPT_SYNTAX_ERROR) {
+        return steps;
+      } else {
+        keep();
+        return 0;
       }
-    } else if (r == SCRIPT_BUFFER_FULL) {
-      // A line that does not fit even empty buffers would be tried for ever.
-      if (bodyUsed == 0 && headUsed == 0) return steps;
-      if (int s = send(FILE_BODY, body.get(), bodyUsed, bodyOffset); s < 0) return s;
-      if (int s = send(FILE_HEAD, head.get(), headUsed, headOffset); s < 0) return s;
-      bodyOffset += static_cast<std::uint32_t>(bodyUsed);
-      headOffset += static_cast<std::uint32_t>(headUsed);
-      bodyUsed = headUsed = 0;
-    } else if (r == SCRIPT_SYNTAX_ERROR) {
-      return steps;
-    } else {
-      if (int s = send(FILE_BODY, body.get(), bodyUsed, bodyOffset); s < 0) return s;
-      return send(FILE_HEAD, head.get(), headUsed, headOffset);
     }
+  } catch (const std::bad_alloc&) {
+    return DOWNLOAD_ERR_TOO_LONG;
   }
+}
+
+// Sends each load of a compiled image, body then head, at the running offsets: the head
+// transfer's result of the last load, or the first negative result.
+int SendStream(Communicator& comm, const StreamImage& image, int table) {
+  const auto send = [&](int type, const std::vector<std::uint8_t>& part, std::size_t from, std::size_t to) {
+    const std::uint8_t* bytes = part.data() + from;
+    const auto count = static_cast<unsigned int>(to - from);
+    if (table < 0)
+      return DownloadBinEx(comm, type, reinterpret_cast<const char*>(bytes), count, static_cast<int>(from),
+                           kMacNoTransfers);
+    return DownloadTableBin(comm, Low(table), type, bytes, count, static_cast<unsigned int>(from), kMacNoTransfers);
+  };
+  std::size_t bodyFrom = 0, headFrom = 0;
+  int r = 0;
+  for (const auto& [bodyTo, headTo] : image.loads) {
+    if (int s = send(FILE_BODY, image.body, bodyFrom, bodyTo); s < 0) return s;
+    r = send(FILE_HEAD, image.head, headFrom, headTo);
+    if (r < 0) return r;
+    bodyFrom = bodyTo;
+    headFrom = headTo;
+  }
+  return r;
+}
+
+// The whole text is compiled and checked before the first byte goes out, so that a bad line
+// or a table overrun leaves the reader's memory as it was.
+int StreamScript(Communicator& comm, const char* text, int length, int table) {
+  // A null text is empty only when no length says otherwise.
+  if (text == nullptr && length > 0) return DOWNLOAD_ERR_FILE;
+  StreamImage image;
+  if (int r = CompileStream(text, length, table, image)) return r;
+  return SendStream(comm, image, table);
 }
 
 // Runs a download on the whole content of a file: -8 when the file does not open (logged) or
@@ -183,6 +228,8 @@ int ReadScriptMemory(Communicator& comm, int address, unsigned char count, std::
                      int& copied) {
   copied = 0;
   if (int check = CheckCardLink(comm, macNo)) return check;
+  // No buffer is no room: refused before the reader is asked.
+  if (buffer == nullptr) return DOWNLOAD_ERR_TOO_LONG;
   std::uint8_t data[5];
   PutBigEndian32(data, static_cast<std::uint32_t>(address));
   data[4] = count;
@@ -197,6 +244,46 @@ int ReadScriptMemory(Communicator& comm, int address, unsigned char count, std::
   return answer.status != MARK_OK ? DOWNLOAD_ERR_REFUSED : 0;
 }
 
+// The whole content of a file: 0, -8 when it does not open, -4 when it cannot be read to its
+// end, -12 when it is too long to hold (or to count in an int).
+int ReadWholeFile(const char* path, std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+  if (file == nullptr) return DOWNLOAD_ERR_FILE;
+  int result = 0;
+  try {
+    std::uint8_t piece[kFilePieceSize];
+    for (;;) {
+      const std::size_t n = std::fread(piece, 1, sizeof piece, file);
+      if (n == 0) {
+        if (std::ferror(file)) result = DOWNLOAD_ERR_REFUSED;
+        break;
+      }
+      if (n > static_cast<std::size_t>(INT_MAX) - bytes.size()) {
+        result = DOWNLOAD_ERR_TOO_LONG;
+        break;
+      }
+      bytes.insert(bytes.end(), piece, piece + n);
+    }
+  } catch (const std::bad_alloc&) {
+    result = DOWNLOAD_ERR_TOO_LONG;
+  }
+  std::fclose(file);
+  if (result != 0) bytes.clear();
+  return result;
+}
+
+// Sends a file's bytes as DownloadFile does: the bytes sent, or a negative code.
+int SendFileBytes(Communicator& comm, int type, const std::vector<std::uint8_t>& bytes, int macNo) {
+  const int r = SendChunks(comm, type == FILE_HEAD ? CMD_SCRIPT_HEAD : CMD_SCRIPT_BODY, nullptr, bytes.data(),
+                           static_cast<unsigned int>(bytes.size()), 0, macNo);
+  return r < 0 ? r : static_cast<int>(bytes.size());
+}
+
+void RemoveTemporary(const std::string& name) {
+  if (!name.empty()) std::remove(name.c_str());
+}
+
 int CompileToFiles(const char* path, std::string& headFile, std::string& bodyFile) {
   if (path == nullptr) return DOWNLOAD_ERR_COMPILE;
   ScriptCompiler compiler{std::string(path)};
@@ -204,9 +291,31 @@ int CompileToFiles(const char* path, std::string& headFile, std::string& bodyFil
   return r < 0 ? DOWNLOAD_ERR_COMPILE : r;
 }
 
+// A script file through memory into the script area, erased first when asked: the file is
+// read and compiled whole before the area is touched. A failed transfer is tried once more
+// when LoadScriptRetry is 1; a download that succeeds makes the path the handle's last.
+int LoadScriptFile(Communicator& comm, const char* path, bool eraseFirst) {
+  const int r = WithFileContent(path, [&comm, eraseFirst](const char* content, int size) {
+    StreamImage image;
+    if (int compiled = CompileStream(content, size, -1, image)) return compiled;
+    if (eraseFirst)
+      if (int erased = ClearMem(comm, kMacNoTransfers)) return erased;
+    int result = SendStream(comm, image, -1);
+    if (result != 0 && g_Settings.LoadScriptRetry == kLoadScriptRetryOn) result = SendStream(comm, image, -1);
+    return result;
+  });
+  if (r == 0) comm.scriptPath = path;
+  return r;
+}
+
 }  // namespace
 
-// ---- shared with the batch commands ---------------------------------------------------------
+// ---- shared with the plain layer and the batch commands -----------------------------------
+
+int EraseAndLoadScriptFile(Communicator& comm, const char* path) {
+  if (int check = CheckCardLink(comm, kMacNoTransfers)) return check;
+  return LoadScriptFile(comm, path, true);
+}
 
 int ExchangeScriptCommand(Communicator& comm, int macNo, std::uint8_t command, const std::uint8_t* data,
                           int dataLength, std::uint8_t* buffer, int capacity, int T, ScriptAnswer& answer,
@@ -254,27 +363,10 @@ PLATFORM_EXPORT int PLATFORM_CDECL DownloadBin(Communicator& comm, int type, con
 
 PLATFORM_EXPORT int PLATFORM_CDECL DownloadFile(Communicator& comm, int type, const char* path, int macNo) {
   if (int check = CheckCardLink(comm, macNo)) return check;
-  const std::uint8_t command = type == FILE_HEAD ? CMD_SCRIPT_HEAD : CMD_SCRIPT_BODY;
-  std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
-  if (file == nullptr) return DOWNLOAD_ERR_FILE;
-  std::uint8_t piece[DOWNLOAD_CHUNK_SIZE];
-  int sent = 0;
-  int result = 0;
-  for (;;) {
-    const std::size_t n = std::fread(piece, 1, sizeof piece, file);
-    if (n == 0) {
-      result = std::ferror(file) ? DOWNLOAD_ERR_REFUSED : sent;
-      break;
-    }
-    if (int r = SendChunk(comm, command, nullptr, static_cast<std::uint32_t>(sent), piece, static_cast<int>(n),
-                          macNo)) {
-      result = r;
-      break;
-    }
-    sent += static_cast<int>(n);
-  }
-  std::fclose(file);
-  return result;
+  // Read whole first: a file that fails halfway must not leave half of it in the reader.
+  std::vector<std::uint8_t> bytes;
+  if (int r = ReadWholeFile(path, bytes)) return r;
+  return SendFileBytes(comm, type, bytes, macNo);
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL DownloadFile(Communicator* comm, FILE_TYPE type, const char* path, int macNo) {
@@ -286,13 +378,22 @@ PLATFORM_EXPORT int PLATFORM_CDECL DownloadFile(Communicator* comm, FILE_TYPE ty
 
 PLATFORM_EXPORT int PLATFORM_CDECL DownloadScript(Communicator& comm, const char* path, int /*macNo*/) {
   std::string headFile, bodyFile;
-  if (int r = CompileToFiles(path, headFile, bodyFile)) return r;
-  const int bodyBytes = DownloadFile(comm, FILE_BODY, bodyFile.c_str(), kMacNoTransfers);
-  std::remove(bodyFile.c_str());
+  const int compiled = CompileToFiles(path, headFile, bodyFile);
+  // Both parts are read back whole before anything is sent, and the files go at once on every
+  // path: they can hold the APDUs' keys and PINs.
+  std::vector<std::uint8_t> body, head;
+  int read = 0;
+  if (compiled == 0) read = ReadWholeFile(bodyFile.c_str(), body);
+  if (compiled == 0 && read == 0) read = ReadWholeFile(headFile.c_str(), head);
+  RemoveTemporary(bodyFile);
+  RemoveTemporary(headFile);
+  if (compiled != 0) return compiled;
+  if (read != 0) return read;
+
+  const int bodyBytes = SendFileBytes(comm, FILE_BODY, body, kMacNoTransfers);
   if (bodyBytes < 0) return bodyBytes;
-  const int headBytes = DownloadFile(comm, FILE_HEAD, headFile.c_str(), kMacNoTransfers);
+  const int headBytes = SendFileBytes(comm, FILE_HEAD, head, kMacNoTransfers);
   if (headBytes < 0) return headBytes;
-  std::remove(headFile.c_str());
   LogLine(nullptr, "head file:%d bytes \r\n body file:%d bytes\r\n============\r\n", headBytes, bodyBytes);
   return 0;
 }
@@ -320,14 +421,7 @@ PLATFORM_EXPORT int PLATFORM_CDECL DownloadScriptContent(Communicator* comm, con
 PLATFORM_EXPORT int PLATFORM_CDECL DownLoadScriptV2(Communicator* comm, const char* path, int /*macNo*/) {
   if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
   if (path != nullptr && comm->scriptPath == path) return 0;
-  const int r = WithFileContent(path, [comm](const char* content, int size) {
-    int result = DownloadScriptContentEx(comm, content, size, kMacNoTransfers);
-    if (result != 0 && g_Settings.LoadScriptRetry == kLoadScriptRetryOn)
-      result = DownloadScriptContentEx(comm, content, size, kMacNoTransfers);
-    return result;
-  });
-  if (r == 0) comm->scriptPath = path;
-  return r;
+  return LoadScriptFile(*comm, path, false);
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL KV_LoadTableScript(Communicator* comm, int table, const char* text, int length,
@@ -416,6 +510,10 @@ PLATFORM_EXPORT int PLATFORM_CDECL GetScriptData(Communicator* comm, int address
 PLATFORM_EXPORT int PLATFORM_CDECL GetScriptBinData(Communicator* comm, int offset, char* buffer, int length,
                                                     FILE_TYPE type, int macNo) {
   if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+  if (buffer == nullptr && length > 0) {
+    if (int check = CheckCardLink(*comm, macNo)) return check;
+    return DOWNLOAD_ERR_TOO_LONG;
+  }
   std::uint32_t address = static_cast<std::uint32_t>(offset) + (type == FILE_HEAD ? SCRIPT_HEAD_AREA_ADDRESS : 0u);
   std::uint8_t work[kReadWorkSize];
   for (int p = 0; p < length;) {

@@ -1,5 +1,6 @@
 // What the script, table and batch commands share: one request and its answer
-// read at the frame's fixed places, and the table sender that the table download uses.
+// read at the frame's fixed places, the table sender that the table download uses, and the
+// erase-and-download of the plain layer.
 #pragma once
 #include <cstdint>
 
@@ -26,3 +27,9 @@ int ExchangeScriptCommand(Communicator& comm, int macNo, std::uint8_t command, c
 // given offset: 0 or a negative code.
 int DownloadTableBin(Communicator& comm, unsigned char table, int type, const unsigned char* data,
                      unsigned int length, unsigned int startOffset, int macNo);
+
+// Erases the script area and downloads the script file into it (machine number 255), the
+// file read and compiled whole before the erase: -2 for a handle that is not connected, the
+// file's -8, a compile step count or -12 with nothing sent; then the erase's code, or the
+// download's result. The path becomes the handle's last on success.
+int EraseAndLoadScriptFile(Communicator& comm, const char* path);

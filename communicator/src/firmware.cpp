@@ -4,11 +4,10 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <ios>
 
 #include "common/boot_loader.h"
 #include "common/commands.h"
+#include "common/firmware_image.h"
 #include "exchange.h"
 #include "platform/time.h"
 
@@ -32,20 +31,6 @@ int Step(Communicator& comm, std::uint8_t address, std::uint8_t command, std::ui
   return ExecuteCommandOnce(comm, address, command, t1, t2, dataLength, buffer, comm.kind);
 }
 
-// Reads the whole file into image (BOOT_IMAGE_CAPACITY bytes); its size, or -10. A file the
-// buffer cannot hold, or one that yields fewer bytes than its size, is not sent at all.
-int ReadImage(const char* path, std::uint8_t* image) {
-  if (path == nullptr) return FIRMWARE_ERR_FILE;
-  std::ifstream file(path, std::ios::in | std::ios::binary);
-  if (!file.is_open()) return FIRMWARE_ERR_FILE;
-  if (!file.seekg(0, std::ios::end)) return FIRMWARE_ERR_FILE;
-  const std::streamoff end = file.tellg();
-  if (end < 0 || end > BOOT_IMAGE_CAPACITY || !file.seekg(0, std::ios::beg)) return FIRMWARE_ERR_FILE;
-  const int size = static_cast<int>(end);
-  if (size > 0 && !file.read(reinterpret_cast<char*>(image), size)) return FIRMWARE_ERR_FILE;
-  return size;
-}
-
 // One block of n bytes from offset; its bytes go into sum.
 int SendBlock(Communicator& comm, std::uint8_t address, const std::uint8_t* image, int offset, int n,
               std::uint16_t& sum) {
@@ -65,13 +50,15 @@ int UpdateReaderProgram(Communicator* comm, int /*spare*/, int macNo, const char
   Communicator& c = *comm;
   const std::uint8_t address = static_cast<std::uint8_t>(macNo & 0xFF);
 
+  // The whole image is in hand before the loader is entered: a file that cannot be sent
+  // whole leaves the reader's application as it was.
+  FirmwareImage file;
+  if (ReadFirmwareImage(path, file) != FirmwareImageStatus::Ok) return FIRMWARE_ERR_FILE;
+  const std::uint8_t* image = file.bytes.get();
+  const int size = file.size;
+
   int r = Step(c, address, CMD_BOOT_ENTER, kStepT1Ms, kStepT2Ms, BOOT_ENTRY_WORD, BOOT_ENTRY_WORD_SIZE);
   if (r != 0) return r;
-
-  // Read whole before the first block: a file that fails halfway must not leave half an image.
-  std::uint8_t image[BOOT_IMAGE_CAPACITY];
-  const int size = ReadImage(path, image);
-  if (size < 0) return size;
 
   platform::SleepMs(kPauseMs);
 

@@ -11,11 +11,13 @@ constexpr int kHexPieceBytes = 60;
 
 PLATFORM_EXPORT void PLATFORM_CDECL KV_Str2Hex(unsigned char* bytes, const unsigned char* text,
                                                int textLength) {
+  if (bytes == nullptr || text == nullptr) return;
   SVC_DSP_2_HEX(reinterpret_cast<const char*>(text), bytes, textLength / 2);
 }
 
 PLATFORM_EXPORT void PLATFORM_CDECL KV_Hex2Str(unsigned char* text, const unsigned char* bytes,
                                                int byteCount) {
+  if (text == nullptr || bytes == nullptr) return;
   SVC_HEX_2_DSP(bytes, reinterpret_cast<char*>(text), byteCount);
 }
 

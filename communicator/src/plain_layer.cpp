@@ -11,23 +11,26 @@
 #include "krelvo/downloads.h"
 #include "krelvo/kstring.h"
 #include "krelvo/registries.h"
+#include "downloads_internal.h"
 
 namespace {
 
 // Copies text and terminator into the caller's buffer when they fit: result, else -12 with
-// buffer and *length untouched. No buffer or no size counts as no room.
+// buffer and *length untouched.
 int CopyOut(const Krelvo::string& text, int result, char* buffer, int* length) {
   const int n = text.length();
-  if (buffer == nullptr || length == nullptr || *length < 1 || n > *length - 1) return PLAIN_ERR_BUFFER;
+  if (*length < 1 || n > *length - 1) return PLAIN_ERR_BUFFER;
   std::memcpy(buffer, text.c_str(), static_cast<std::size_t>(n) + 1);
   *length = n;
   return result;
 }
 
 // Clears the scratch text, runs the operation on it and copies it out. A batch's negative
-// code leaves the caller's buffer alone. Without a handle an empty text stands in.
+// code leaves the caller's buffer alone. Without a handle an empty text stands in. No buffer
+// or no size is no room, found before the operation sends anything.
 template <typename Operation>
 int WithText(Communicator* comm, char* buffer, int* length, bool keepOnFailure, Operation operation) {
+  if (buffer == nullptr || length == nullptr) return PLAIN_ERR_BUFFER;
   Krelvo::string none;
   Krelvo::string& text = comm != nullptr ? comm->text : none;
   text = "";
@@ -77,9 +80,10 @@ PLATFORM_EXPORT int PLATFORM_STDCALL KV_ShutdownCard(Communicator* comm) { retur
 PLATFORM_EXPORT int PLATFORM_STDCALL KV_ReleaseReader(Communicator* comm) { return ReleaseCommunicator(comm); }
 
 PLATFORM_EXPORT int PLATFORM_STDCALL KV_LoadScript(Communicator* comm, const char* path) {
-  const int r = ClearMem(comm, PLAIN_MAC_NO);
-  if (r != 0) return r;
-  return DownLoadScriptV2(comm, path, PLAIN_MAC_NO);
+  // The erase comes only with a whole script in hand: a file that cannot be used must not
+  // leave the reader without the one it had.
+  if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+  return EraseAndLoadScriptFile(*comm, path);
 }
 
 PLATFORM_EXPORT int PLATFORM_STDCALL KV_StartBatch(Communicator* comm, char* result, int* resultLength,

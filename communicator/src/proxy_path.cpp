@@ -68,11 +68,11 @@ class ProxyDevice {
   ProxyDevice& operator=(const ProxyDevice&) = delete;
 
   bool ok() const { return handle_ != platform::kInvalidProxy; }
-  // The request's own success is not looked at: a refused request leaves the cleared reply.
-  void Control(std::uint32_t code, const void* input, std::size_t inputSize, void* output, std::size_t outputSize) {
+  // false when the driver refused the request: its reply is then no answer of the driver's.
+  bool Control(std::uint32_t code, const void* input, std::size_t inputSize, void* output, std::size_t outputSize) {
     std::uint32_t returned = 0;
-    platform::ProxyDeviceControl(handle_, code, input, static_cast<std::uint32_t>(inputSize), output,
-                                 static_cast<std::uint32_t>(outputSize), &returned);
+    return platform::ProxyDeviceControl(handle_, code, input, static_cast<std::uint32_t>(inputSize), output,
+                                        static_cast<std::uint32_t>(outputSize), &returned);
   }
 
  private:
@@ -121,10 +121,10 @@ int DownloadFileK(Communicator& comm, int type, const char* path, int macNo) {
   request.macNo = static_cast<std::uint8_t>(macNo);
   request.timeoutMs = TimeLimit(*comm.comSlot);
   std::uint8_t result[4] = {};
-  device.Control(IOCTL_PROXY_DOWNLOAD, &request, sizeof request, result, sizeof result);
+  const bool answered = device.Control(IOCTL_PROXY_DOWNLOAD, &request, sizeof request, result, sizeof result);
 
   platform::ProxyCloseFile(file);
-  return ReadResult(result);
+  return answered ? ReadResult(result) : PROXY_ERR_NO_DEVICE;
 }
 
 int DownloadFileK(Communicator* comm, FILE_TYPE type, const char* path, int macNo) {
@@ -144,9 +144,10 @@ int CardApduK(Communicator& comm, const char* apdu, Krelvo::string& response, in
   request.timeoutMs = TimeLimit(*comm.comSlot);
   request.cardAB = static_cast<std::uint8_t>(cardAB);
   ProxyApduReply reply{};
+  bool answered = false;
   if constexpr (sizeof(void*) <= sizeof(std::uint32_t)) {
     request.apdu = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(apdu));
-    device.Control(IOCTL_PROXY_APDU, &request, sizeof request, &reply, sizeof reply);
+    answered = device.Control(IOCTL_PROXY_APDU, &request, sizeof request, &reply, sizeof reply);
   } else {
     // An address here does not fit the record: the text travels behind it, unchanged.
     std::vector<std::uint8_t> input(sizeof request);
@@ -155,8 +156,9 @@ int CardApduK(Communicator& comm, const char* apdu, Krelvo::string& response, in
       input.insert(input.end(), apdu, apdu + std::strlen(apdu) + 1);
     }
     std::memcpy(input.data(), &request, sizeof request);
-    device.Control(IOCTL_PROXY_APDU, input.data(), input.size(), &reply, sizeof reply);
+    answered = device.Control(IOCTL_PROXY_APDU, input.data(), input.size(), &reply, sizeof reply);
   }
+  if (!answered) return PROXY_ERR_NO_DEVICE;
 
   char text[PROXY_RESPONSE_TEXT + 1] = {};
   std::memcpy(text, reply.text, PROXY_RESPONSE_TEXT);

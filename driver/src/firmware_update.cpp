@@ -1,11 +1,10 @@
 #include "velmara/firmware_update.h"
 
 #include <cstring>
-#include <fstream>
-#include <ios>
 
 #include "common/boot_loader.h"
 #include "common/commands.h"
+#include "common/firmware_image.h"
 #include "common/frame.h"
 #include "platform/time.h"
 #include "velmara/executor.h"
@@ -24,19 +23,9 @@ int Step(ReaderContext* c, std::uint8_t command, const std::uint8_t* data, int l
 // The loader answers without acknowledgement: its status is the first frame's.
 std::uint8_t LoaderStatus(const ReaderContext* c) { return c->reply[VLM_REPLY_STATUS]; }
 
-// Reads the whole file into image; the size, or a negative code.
-int ReadImage(const char* path, std::uint8_t* image) {
-  if (path == nullptr) return kFirmwareCannotOpen;
-  std::ifstream file(path, std::ios::in | std::ios::binary);
-  if (!file.is_open()) return kFirmwareCannotOpen;
-  if (!file.seekg(0, std::ios::end)) return kFirmwareFileError;
-  const std::streamoff end = file.tellg();
-  if (end < 0 || !file.seekg(0, std::ios::beg)) return kFirmwareFileError;
-  // Nothing is read beyond the loader's image size; a larger file is not sent at all.
-  if (end > BOOT_IMAGE_CAPACITY) return kFirmwareFileError;
-  const int size = static_cast<int>(end);
-  if (size > 0 && !file.read(reinterpret_cast<char*>(image), size)) return kFirmwareFileError;
-  return size;
+// The export's code for an image file that cannot be used.
+int FileError(FirmwareImageStatus status) {
+  return status == FirmwareImageStatus::CannotOpen ? kFirmwareCannotOpen : kFirmwareFileError;
 }
 
 // One CMD_BOOT_BLOCK of n bytes from offset; its bytes go into sum.
@@ -54,13 +43,17 @@ int UpdateFirmware(ReaderContext* c, const char* path) {
   c->t1 = kFirmwareT1Ms;
   c->t2 = kFirmwareT2Ms;
 
+  // The whole image is in hand before the loader is entered: a file that cannot be sent
+  // whole leaves the reader's application as it was.
+  FirmwareImage file;
+  const FirmwareImageStatus read = ReadFirmwareImage(path, file);
+  if (read != FirmwareImageStatus::Ok) return FileError(read);
+  const std::uint8_t* image = file.bytes.get();
+  const int size = file.size;
+
   int r = Step(c, CMD_BOOT_ENTER, BOOT_ENTRY_WORD, BOOT_ENTRY_WORD_SIZE);
   platform::SleepMs(kFirmwarePauseMs);
   if (r != 0) return r;
-
-  std::uint8_t image[BOOT_IMAGE_CAPACITY];
-  const int size = ReadImage(path, image);
-  if (size < 0) return size;
 
   const std::uint8_t pages = static_cast<std::uint8_t>((size / BOOT_PAGE_SIZE + 1) & 0xFF);
   r = Step(c, CMD_BOOT_PAGES, &pages, 1);

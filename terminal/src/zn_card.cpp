@@ -42,6 +42,8 @@ int run_command(card_obj* obj, std::uint8_t head, comm_cmd* cmd, comm_resp* resp
                 bool keepNegativeData) {
   *resp = comm_resp{};
   int r = comm_execute_cmd(obj->sock, head, *cmd, resp, obj->timeout);
+  // A key the request carries does not stay behind in freed memory.
+  wipe_request_key(cmd->data, *cmd);
   relese_data(&cmd->data);
   if (r != kOk) {
     obj->status = static_cast<std::uint16_t>(r);

@@ -93,6 +93,13 @@ int close_comm(card_obj* obj) {
   return closed ? kOk : kCloseFailed;
 }
 
+void wipe_request_key(std::uint8_t* data, const comm_cmd& cmd) {
+  if (data == nullptr || cmd.key_offset >= cmd.len) return;
+  const std::uint32_t count = std::min(cmd.key_len, cmd.len - cmd.key_offset);
+  volatile std::uint8_t* at = data + cmd.key_offset;
+  for (std::uint32_t i = 0; i < count; ++i) at[i] = 0;
+}
+
 int write_comm_cmd(const char* name, net::Socket s, std::uint8_t head, comm_cmd cmd) {
   std::uint64_t total64 = static_cast<std::uint64_t>(cmd.len) + kRequestOverhead;
   std::uint8_t* frame = nullptr;
@@ -120,22 +127,27 @@ int write_comm_cmd(const char* name, net::Socket s, std::uint8_t head, comm_cmd 
                keyLen > 0 ? 2 : 0);
   }
 
+  // A key the request carries does not stay behind in freed memory.
+  const auto release = [&] {
+    wipe_request_key(frame + 8, cmd);
+    std::free(frame);
+  };
   std::uint32_t sent = 0;
   while (sent < total) {
     int n = net::Send(s, frame + sent, static_cast<int>(total - sent));
     if (n < 0) {
       ZN_ERROR(name, "Send Failed ret = %d[%d]", n, net::LastError());
-      std::free(frame);
+      release();
       return kSendFailed;
     }
     if (n == 0) {
       ZN_ERROR(name, "Send Disconnect ret = %d[%d]", n, net::LastError());
-      std::free(frame);
+      release();
       return kPeerClosed;
     }
     sent += static_cast<std::uint32_t>(n);
   }
-  std::free(frame);
+  release();
   return kOk;
 }
 

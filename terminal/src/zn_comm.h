@@ -74,6 +74,11 @@ struct comm_resp {
 
 inline int terminal_status(const comm_resp& r) { return r.status_low + 256 * r.status_high; }
 
+// Zeros the key bytes that cmd marks, in data: the request's own data block, or the request
+// data inside a frame. Only bytes within cmd.len are touched, and the stores are volatile, so
+// that the optimiser keeps them also right before the memory is freed.
+void wipe_request_key(std::uint8_t* data, const comm_cmd& cmd);
+
 int open_comm(const char* ip, int port, card_obj* obj);
 int close_comm(card_obj* obj);
 int write_comm_cmd(const char* name, platform::net::Socket s, std::uint8_t head, comm_cmd cmd);

@@ -230,6 +230,13 @@ TEST_P(BatchesTest, SynchronousBatchWaitsForTheCompletionFrame) {
   }
 }
 
+// A completion frame that comes damaged is no proof that the batch ran either.
+TEST_P(BatchesTest, SynchronousBatchWithADamagedFrameGivesTheReadsCode) {
+  if (GetParam() == Link::Tcp) GTEST_SKIP() << "no completion read on this link";
+  rig.memory.SetCompletionFrame(sim::WithBadCrc(sim::ReplyFrame(0, {'T'})), 100);
+  EXPECT_EQ(-10, ExcuteMulAPDUSyn(comm(), 1, CARD_A, 1));
+}
+
 TEST(BatchesChecks, NothingIsSentWithoutALinkOrWithABadMachineNumber) {
   ScriptRig rig(Link::Tcp);
   ASSERT_TRUE(rig.ok());
@@ -339,16 +346,23 @@ TEST_P(BatchWaitTest, Slow_BatchTimeoutEndsTheWaits) {
   EXPECT_EQ(-20, KV_TableBatch(comm(), text, 1, 1, CARD_A, 1));
   EXPECT_GE(MsSince(start), 2000);
   EXPECT_LT(MsSince(start), 12000);
+}
 
-  // Without a completion frame the synchronous start waits BatchTimeout, not for ever.
+// Without its completion frame the synchronous start waits BatchTimeout, not for ever, and
+// does not pass the batch for one that ran.
+TEST_P(BatchesTest, Slow_SynchronousBatchWithoutItsFrameIsATimeout) {
   g_Settings.BatchTimeout = 1;
-  rig.before = nullptr;
-  ScriptRig serial(Link::Serial);
-  ASSERT_TRUE(serial.ok());
-  start = Clock::now();
-  EXPECT_EQ(0, ExcuteMulAPDUSyn(&serial.comm(), 1, CARD_A, 1));
-  EXPECT_GE(MsSince(start), 1000);
-  EXPECT_LT(MsSince(start), 8000);
+  const auto start = Clock::now();
+  const int r = ExcuteMulAPDUSyn(comm(), 0x0011, CARD_A, 1);
+  ASSERT_EQ(1u, rig.Requests().size());
+  EXPECT_EQ(sim::RequestFrame(1, CMD_BATCH_START, {0x01, 0x00, 0x11}), rig.Requests()[0].raw);
+  if (GetParam() == Link::Tcp) {
+    EXPECT_EQ(-2, r);
+  } else {
+    EXPECT_EQ(-20, r);
+    EXPECT_GE(MsSince(start), 1000);
+    EXPECT_LT(MsSince(start), 8000);
+  }
 }
 
 }  // namespace

@@ -196,6 +196,53 @@ TEST_P(DownloadsTest, DownloadScriptReportsTheBadLineAndSendsNothing) {
   EXPECT_STREQ("", rig.comm().scriptPath.c_str());
 }
 
+// The temporary files can hold the APDUs' keys and PINs: no way out of a download leaves them.
+TEST_P(DownloadsTest, DownloadScriptLeavesNoTemporaryFiles) {
+  const struct {
+    const char* name;
+    const char* script;
+    std::uint8_t refused;  // a command the reader refuses, or 0
+    bool connected;
+    int result;
+    std::size_t sent;
+  } cases[] = {
+      {"bad line", "Reset()\n00A4040000($9000$)\n00A4040(\n", 0, true, 3, 0},
+      {"body refused", kGoodScript, CMD_SCRIPT_BODY, true, -4, 1},
+      {"head refused", kGoodScript, CMD_SCRIPT_HEAD, true, -4, 2},
+      {"not connected", kGoodScript, 0, false, -2, 0},
+      {"sent", kGoodScript, 0, true, 0, 2},
+  };
+  for (const auto& c : cases) {
+    ScriptRig one(GetParam());  // works in a folder of its own
+    ASSERT_TRUE(one.ok());
+    if (c.refused != 0) one.memory.Refuse(c.refused, 0x01);
+    const std::string path = one.File("script.txt", c.script);
+    Communicator none;
+    EXPECT_EQ(c.result, DownloadScript(c.connected ? one.comm() : none, path.c_str(), 1)) << c.name;
+    EXPECT_EQ(c.sent, one.Requests().size()) << c.name;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(one.rig.folder())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("temp_", 0) == 0) left.push_back(name);
+    }
+    EXPECT_EQ(std::vector<std::string>{}, left) << c.name;
+  }
+}
+
+// A file is read to its end before its first chunk goes out.
+TEST_P(DownloadsTest, DownloadFileThatCannotBeReadSendsNothing) {
+  const std::string folder = rig.rig.folder() + "/images";
+  std::filesystem::create_directory(folder);
+#if defined(_WIN32)
+  constexpr int kFolderResult = -8;  // Windows does not open a folder as a file
+#else
+  constexpr int kFolderResult = -4;  // a folder opens, and its first read fails
+#endif
+  EXPECT_EQ(kFolderResult, DownloadFile(comm(), FILE_BODY, folder.c_str(), 1));
+  EXPECT_EQ(-8, DownloadFile(comm(), FILE_BODY, nullptr, 1));
+  EXPECT_EQ(0u, rig.Requests().size());
+}
+
 TEST_P(DownloadsTest, PointerFormsSkipThePathDownloadedLastUntilTheAreaIsErased) {
   const std::string path = rig.File("good.txt", kGoodScript);
   const struct {
@@ -284,8 +331,9 @@ TEST_P(DownloadsTest, ContentErrorsGiveTheStepCount) {
   const std::string good4 = "Reset()\n00A4040000($9000$)\nDelay(@10@)\n00B0000002($9000$)\n";
   const Case cases[] = {
       {"bad fifth line", good4 + "00B00000(\n", 0, 5, 0},
-      // 89 lines fill the body buffer, line 90 flushes them (a step of its own), line 92 fails.
-      {"after a flush", ApduLines(91) + "XYZ()\n", 0, 93, 16 + 12},
+      // 89 lines fill the body buffer, line 90 would flush them (a step of its own), line 92
+      // fails: the whole text is compiled before anything is sent.
+      {"after a buffer load", ApduLines(91) + "XYZ()\n", 0, 93, 0},
       {"explicit length cuts the bad line off", good4 + "00B00000(\n", static_cast<int>(good4.size()), 0, 2},
       {"empty", "", 0, 0, 0},
   };
@@ -314,7 +362,8 @@ TEST_P(DownloadsTest, TableScriptsKeepToTheTable) {
       {"table -1", -1, "Reset()\n", -15, 0},
       {"table 74, no line", 74, "", 0, 0},
       {"table 10 head at its limit", 10, lines250, 0, flush + 7 + 16},
-      {"table 10 head over its limit", 10, lines251, -16, flush},
+      // Found when line 251 is compiled, long after the first load: nothing goes out.
+      {"table 10 head over its limit", 10, lines251, -16, 0},
   };
   for (const auto& c : cases) {
     const std::size_t before = rig.Requests().size();

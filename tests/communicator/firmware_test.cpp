@@ -16,6 +16,7 @@
 #include "link_rig.h"
 #include "platform/time.h"
 #include "sim/boot_loader_model.h"
+#include "small_stack.h"
 
 namespace {
 
@@ -201,7 +202,8 @@ TEST_P(FirmwareTest, FirstRefusalOrForeignAnswerEndsTheUpdate) {
   }
 }
 
-// The entry command goes out first; a file that cannot be sent whole ends the update there.
+// The image is read whole before the entry command: a file that cannot be sent whole leaves
+// the reader out of its loader, with nothing sent.
 TEST_P(FirmwareTest, ImageFileThatCannotBeSent) {
   ASSERT_TRUE(fw.rig.ok());
   const std::string tooLarge = fw.WriteImage(Pattern(BOOT_IMAGE_CAPACITY + 1), "large.bin");
@@ -222,10 +224,21 @@ TEST_P(FirmwareTest, ImageFileThatCannotBeSent) {
     FirmwareRig rig(GetParam());
     ASSERT_TRUE(rig.rig.ok());
     EXPECT_EQ(-10, KV_UpdateReaderProgram(&rig.rig.comm, c.path, kMac));
-    const auto requests = rig.Requests();
-    ASSERT_EQ(1u, requests.size());
-    EXPECT_EQ(sim::RequestFrame(kMac, CMD_BOOT_ENTER, kEntryWord), requests[0].raw);
+    platform::SleepMs(50);
+    EXPECT_EQ(0u, rig.rig.reader->RequestCount());
   }
+}
+
+// The image is held on the heap: a host thread with a small stack can send the largest one.
+TEST_P(FirmwareTest, LargestImageFromAThreadWithASmallStack) {
+  ASSERT_TRUE(fw.rig.ok());
+  const Bytes image = Pattern(BOOT_IMAGE_CAPACITY);
+  const std::string path = fw.WriteImage(image);
+  int result = 1;
+  ASSERT_TRUE(testlib::RunOnSmallStack(64 * 1024, [&] { result = fw.Update(path); }));
+  EXPECT_EQ(0, result);
+  EXPECT_TRUE(fw.loader.Finished());
+  EXPECT_EQ(image, fw.loader.Image());
 }
 
 // ---- links ---------------------------------------------------------------------------------------

@@ -341,9 +341,34 @@ TEST_P(PlainTest, LoadScriptErasesThenDownloads) {
   EXPECT_EQ(0, KV_LoadScript(handle, path.c_str()));
   EXPECT_EQ(6u, Requests().size());
 
-  EXPECT_EQ(-8, KV_LoadScript(handle, (path + ".missing").c_str()));
-  EXPECT_EQ(CMD_SCRIPT_CLEAR, Requests().back().command);
-  EXPECT_EQ(3, KV_LoadScript(handle, File("bad.txt", "Reset()\nIccPowerDown()\n00A4(\n").c_str()));
+}
+
+// A file that cannot be used is found out before the erase: the reader keeps its script.
+TEST_P(PlainTest, LoadScriptOfAnUnusableFileSendsNothing) {
+  const std::string path = File("script.txt", kScript);
+  ASSERT_EQ(0, KV_LoadScript(handle, path.c_str()));
+  const auto held = memory.Script();
+  const struct {
+    const char* name;
+    std::string path;
+    int result;
+  } cases[] = {
+      {"missing", path + ".missing", -8},
+      {"empty", File("empty.txt", ""), -8},
+      {"bad third line", File("bad.txt", "Reset()\nIccPowerDown()\n00A4(\n"), 3},
+      {"no path", "", -8},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.result, KV_LoadScript(handle, c.path.c_str())) << c.name;
+    EXPECT_EQ(3u, Requests().size()) << c.name;
+  }
+  EXPECT_EQ(-8, KV_LoadScript(handle, nullptr));
+  EXPECT_EQ(3u, Requests().size());
+  EXPECT_EQ(1, memory.Erases());
+  EXPECT_EQ(held.body, memory.Script().body);
+  EXPECT_EQ(held.head, memory.Script().head);
+  // Still what the area holds, so the pointer forms may skip it.
+  EXPECT_STREQ(path.c_str(), handle->scriptPath.c_str());
 }
 
 TEST_P(PlainTest, LoadScriptStopsAtAFailedErase) {

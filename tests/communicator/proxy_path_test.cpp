@@ -217,15 +217,18 @@ TEST_F(ProxyPathTest, ApduResponseTextIsCutAtTheFirstNulOrSixCharacters) {
   }
 }
 
-TEST_F(ProxyPathTest, RefusedRequestLeavesTheClearedReply) {
+// A request the driver refuses is no answer of the driver's: -7, as for a device that is not
+// there, and the response text stays as it was.
+TEST_F(ProxyPathTest, RefusedRequestIsMinus7AndLeavesTheResponse) {
   driver.refuseRequest = true;
   driver.reply = {0xFF, 0xFF, 0xFF, 0xFF, 'E', 'E'};  // never written
   Krelvo::string response("old");
-  EXPECT_EQ(CardApduK(rig.comm, "00", response, 1, 1), 0);
-  EXPECT_STREQ(response.c_str(), "");
-  EXPECT_EQ(DownloadFileK(rig.comm, 1, file.c_str(), 1), 0);
+  EXPECT_EQ(CardApduK(rig.comm, "00", response, 1, 1), -7);
+  EXPECT_STREQ(response.c_str(), "old");
+  EXPECT_EQ(DownloadFileK(rig.comm, 1, file.c_str(), 1), -7);
   EXPECT_EQ(driver.requests.size(), 2u);
   EXPECT_EQ(driver.closed, 2);
+  EXPECT_EQ(driver.opened, 2);
 }
 
 TEST_F(ProxyPathTest, NullApduIsPassedOnAsNoText) {

@@ -8,7 +8,9 @@
 
 #include "boot_loader_sim.h"
 #include "common/boot_loader.h"
+#include "platform/time.h"
 #include "reader_link.h"
+#include "small_stack.h"
 #include "velmara/firmware_update.h"
 
 namespace {
@@ -168,7 +170,7 @@ TEST(FirmwareImage, SumKeepsTheLowSixteenBitsOfUnsignedBytes) {
   EXPECT_EQ(sim::RequestFrame(0xFF, 0x04, {0x2A, 0xD4}), f.link.reader->Requests().back().raw);
 }
 
-TEST(FirmwareImage, FullBufferIsSentAndOneByteMoreIsRefusedAfterTheEntry) {
+TEST(FirmwareImage, FullBufferIsSentAndOneByteMoreIsRefusedBeforeTheEntry) {
   FirmwareFixture f(Kind::Udp);
   ASSERT_TRUE(f.link.ok());
   BootLoader loader(*f.link.reader);
@@ -184,9 +186,21 @@ TEST(FirmwareImage, FullBufferIsSentAndOneByteMoreIsRefusedAfterTheEntry) {
 
   const std::size_t before = requests.size();
   EXPECT_EQ(-10, f.Update(f.WriteImage(Pattern(BOOT_IMAGE_CAPACITY + 1), "big.bin")));
-  requests = f.link.reader->Requests();
-  ASSERT_EQ(before + 1, requests.size());
-  EXPECT_EQ(0xE7, requests.back().command);
+  platform::SleepMs(50);
+  EXPECT_EQ(before, f.link.reader->RequestCount());
+}
+
+// The image is held on the heap: a host thread with a small stack can send the largest one.
+TEST(FirmwareImage, LargestImageFromAThreadWithASmallStack) {
+  FirmwareFixture f(Kind::Udp);
+  ASSERT_TRUE(f.link.ok());
+  BootLoader loader(*f.link.reader);
+  const sim::Bytes image = Pattern(BOOT_IMAGE_CAPACITY);
+  const std::string path = f.WriteImage(image);
+  int result = 1;
+  ASSERT_TRUE(testlib::RunOnSmallStack(64 * 1024, [&] { result = f.Update(path); }));
+  EXPECT_EQ(0, result);
+  EXPECT_EQ(image, loader.Image());
 }
 
 // Where a status byte or an exchange failure stops the update of a 300-byte image.
@@ -244,7 +258,8 @@ TEST_P(FirmwareVerdict, EndsWhereTheStepDecides) {
   EXPECT_EQ(3000, link.ctx.t2);
 }
 
-// File errors come after the entry command, which has gone out already.
+// The image file is read whole before the entry command: a file that cannot be used leaves
+// the reader out of its loader.
 struct FileCase {
   const char* name;
   int result;
@@ -275,12 +290,11 @@ INSTANTIATE_TEST_SUITE_P(Files, FirmwareFile,
                                            FileCase{"Unsizable", -10}),
                          [](const ::testing::TestParamInfo<FileCase>& p) { return std::string(p.param.name); });
 
-TEST_P(FirmwareFile, RefusedAfterTheEntryOnly) {
+TEST_P(FirmwareFile, RefusedWithNothingSent) {
   BootLoader loader(*link.reader);
   EXPECT_EQ(GetParam().result, Update(PathFor(GetParam().name)));
-  const auto requests = link.reader->Requests();
-  ASSERT_EQ(1u, requests.size());
-  EXPECT_EQ(sim::RequestFrame(0xFF, 0xE7, kEntryWord), requests[0].raw);
+  platform::SleepMs(50);
+  EXPECT_EQ(0u, link.reader->RequestCount());
   EXPECT_EQ(2000, link.ctx.t1);
   EXPECT_EQ(3000, link.ctx.t2);
 }
@@ -290,7 +304,8 @@ TEST(FirmwareFileArgument, NoPathCannotBeOpened) {
   ASSERT_TRUE(f.link.ok());
   BootLoader loader(*f.link.reader);
   EXPECT_EQ(-38, VLM_UpdateReaderFirmware(&f.link.ctx, nullptr));
-  EXPECT_EQ(1u, f.link.reader->RequestCount());
+  platform::SleepMs(50);
+  EXPECT_EQ(0u, f.link.reader->RequestCount());
 }
 
 TEST(FirmwareEntry, FailedEntryEndsAfterThePause) {

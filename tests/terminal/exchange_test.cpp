@@ -29,6 +29,42 @@ TEST(Crc16, CheckValueAndFramesOfTheProtocol) {
   }
 }
 
+// What is wiped before a request's data block or its frame is freed: the key bytes alone,
+// never a byte outside the data.
+TEST(RequestKey, WipedWhereTheRequestMarksIt) {
+  const Bytes authenticate = {0x60, 0x04, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0x11, 0x22, 0x33, 0x44};
+  struct Case {
+    const char* name;
+    std::uint32_t len, keyOffset, keyLen;
+    Bytes after;
+  } cases[] = {
+      {"authentication request", 12, 2, 6, {0x60, 0x04, 0, 0, 0, 0, 0, 0, 0x11, 0x22, 0x33, 0x44}},
+      {"key running past the data", 5, 2, 6, {0x60, 0x04, 0, 0, 0, 0xA3, 0xA4, 0xA5, 0x11, 0x22, 0x33, 0x44}},
+      {"key outside the data", 2, 2, 6, authenticate},
+      {"no key", 12, 0, 0, authenticate},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zunela::comm_cmd cmd;
+    cmd.len = c.len;
+    cmd.key_offset = c.keyOffset;
+    cmd.key_len = c.keyLen;
+    // In a frame the data follow head, length, type, cm and pm; the bytes around stay.
+    Bytes frame(8, 0xEE);
+    frame.insert(frame.end(), authenticate.begin(), authenticate.end());
+    frame.insert(frame.end(), {0xCC, 0xCC});
+    zunela::wipe_request_key(frame.data() + 8, cmd);
+    Bytes expected(8, 0xEE);
+    expected.insert(expected.end(), c.after.begin(), c.after.end());
+    expected.insert(expected.end(), {0xCC, 0xCC});
+    EXPECT_EQ(expected, frame);
+  }
+  zunela::comm_cmd none;
+  none.len = 12;
+  none.key_len = 6;
+  zunela::wipe_request_key(nullptr, none);  // no block, nothing to do
+}
+
 // Requests that the device commands do not cover, built by the exchange itself.
 TEST_F(TerminalTest, RequestFramesOnTheWire) {
   Connect();

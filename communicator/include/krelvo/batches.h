@@ -18,7 +18,9 @@ inline constexpr int BATCH_NO_RESULT_NUMBER = 1;
 // Starts the script area's batch with a 16-bit parameter and stamps the start time.
 PLATFORM_EXPORT int PLATFORM_CDECL ExcuteMulAPDU(Communicator& comm, int batchParameter, int cardAB, int macNo);
 PLATFORM_EXPORT int PLATFORM_CDECL ExcuteMulAPDU(Communicator* comm, int batchParameter, CARD_AB cardAB, int macNo);
-// Starts it and waits for the reader's completion frame (serial and UDP links only).
+// Starts it and waits for the reader's completion frame (serial and UDP links only), at most
+// BatchTimeout: 0 when the frame came, -20 when it did not, the link's code when the read
+// failed otherwise.
 PLATFORM_EXPORT int PLATFORM_CDECL ExcuteMulAPDUSyn(Communicator& comm, int batchParameter, int cardAB, int macNo);
 PLATFORM_EXPORT int PLATFORM_CDECL ExcuteMulAPDUSyn(Communicator* comm, int batchParameter, CARD_AB cardAB,
                                                     int macNo);

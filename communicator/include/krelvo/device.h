@@ -4,8 +4,8 @@
 //
 // Every operation returns 0 or a negative code: -2 the handle is not connected (also for a
 // null handle), -3 macNo outside 1..255, -4 the reader refused (or a loopback byte or echo
-// differs), -12 a buffer too small or an argument too long, other negative codes from the
-// exchange.
+// differs), -12 a buffer too small or an argument too long (a null buffer or text, refused
+// before anything is sent), other negative codes from the exchange.
 #pragma once
 #include "krelvo/communicator.h"
 #include "krelvo/kstring.h"

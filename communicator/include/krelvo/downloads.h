@@ -12,12 +12,17 @@
 enum FILE_TYPE { FILE_BODY = 1, FILE_HEAD = 2 };
 
 
-// Codes of this family.
+// Codes of this family. Every input is opened, read and compiled whole before anything is
+// sent: a file, text or image that cannot be used returns its code with nothing sent.
 inline constexpr int DOWNLOAD_ERR_NOT_CONNECTED = -2;
 inline constexpr int DOWNLOAD_ERR_MAC_NO = -3;
+// Also a file that cannot be read to its end.
 inline constexpr int DOWNLOAD_ERR_REFUSED = -4;
 inline constexpr int DOWNLOAD_ERR_COMPILE = -5;
+// A file that does not open or has no content; null data or text with a length above 0.
 inline constexpr int DOWNLOAD_ERR_FILE = -8;
+// Too long, no memory to hold it, or a caller buffer without room (a null one too, refused
+// before anything is sent).
 inline constexpr int DOWNLOAD_ERR_TOO_LONG = -12;
 inline constexpr int DOWNLOAD_ERR_TABLE_NUMBER = -15;
 inline constexpr int DOWNLOAD_ERR_TABLE_FULL = -16;

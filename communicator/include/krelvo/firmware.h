@@ -9,8 +9,9 @@ inline constexpr int FIRMWARE_ERR_FILE = -10;
 inline constexpr int FIRMWARE_ERR_ADDRESS = -5;
 
 // Sends the image file at path to the reader's loader over a serial or UDP link (else -2,
-// also for a null handle). 0 on success; a negative code of the exchange, -5, -10, or the
-// status byte (1..255) of the step the loader refused.
+// also for a null handle). The file is read whole first: -10 for one that cannot be, with
+// nothing sent. 0 on success; a negative code of the exchange, -5, or the status byte
+// (1..255) of the step the loader refused.
 PLATFORM_EXPORT int PLATFORM_STDCALL KV_UpdateReaderProgram(Communicator* comm, const char* path, int macNo);
 
 // Internal to the library.

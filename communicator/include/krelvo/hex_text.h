@@ -6,10 +6,11 @@
 #include "platform/abi.h"
 
 // textLength / 2 bytes from the hex text (either case); an odd last character is ignored.
-// No terminator is looked for and nothing is validated.
+// No terminator is looked for and nothing is validated. With a null pointer nothing is written.
 PLATFORM_EXPORT void PLATFORM_CDECL KV_Str2Hex(unsigned char* bytes, const unsigned char* text,
                                                int textLength);
-// 2 * byteCount upper-case characters; no terminator is written.
+// 2 * byteCount upper-case characters; no terminator is written. With a null pointer nothing is
+// written.
 PLATFORM_EXPORT void PLATFORM_CDECL KV_Hex2Str(unsigned char* text, const unsigned char* bytes,
                                                int byteCount);
 

@@ -5,7 +5,8 @@
 // Text results go into a caller buffer: on entry *length is its size, terminator included.
 // When the text and its terminator fit, they are copied and *length becomes the text's
 // length; otherwise the function returns -12 and leaves buffer and *length as they were.
-// A null buffer or length pointer is taken as a buffer with no room.
+// A null buffer or length pointer is taken as a buffer with no room: -12 before anything is
+// sent, whatever the handle.
 //
 // A null handle is taken as one that is not connected: the same codes, and the same (empty)
 // text copied out.
@@ -37,7 +38,8 @@ PLATFORM_EXPORT int PLATFORM_STDCALL KV_CardApdu(Communicator* comm, const char*
 PLATFORM_EXPORT int PLATFORM_STDCALL KV_ShutdownCard(Communicator* comm);
 // Releases and, when the library made it, deletes the handle: -2 for null.
 PLATFORM_EXPORT int PLATFORM_STDCALL KV_ReleaseReader(Communicator* comm);
-// Erases the script area, then downloads the script file into it.
+// Reads and compiles the script file whole, then erases the script area and downloads the
+// script into it; a file that cannot be used leaves the area untouched.
 PLATFORM_EXPORT int PLATFORM_STDCALL KV_LoadScript(Communicator* comm, const char* path);
 // Runs the script area's batch, waiting up to limitMs: the result number with the status
 // words as text. A negative code leaves the buffer and *resultLength untouched.
