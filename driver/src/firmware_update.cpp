@@ -40,6 +40,7 @@ int SendBlock(ReaderContext* c, const std::uint8_t* image, int offset, int n, st
 }
 
 int UpdateFirmware(ReaderContext* c, const char* path) {
+  if (c == nullptr) return ERR_NULL_CONTEXT;
   c->t1 = kFirmwareT1Ms;
   c->t2 = kFirmwareT2Ms;
 

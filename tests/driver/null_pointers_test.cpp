@@ -9,6 +9,7 @@
 
 #include "common/hex.h"
 #include "reader_link.h"
+#include "velmara/firmware_update.h"
 #include "velmara/reader_commands.h"
 #include "velmara/script_checker.h"
 #include "velmara/script_converter.h"
@@ -85,6 +86,7 @@ TEST_F(NullPointers, EveryExportRefusesBeforeAnythingIsSent) {
       {"VLM_StartScriptBatchByNumEx", [&] { return VLM_StartScriptBatchByNumEx(nullptr, 1, 2, 3); }, ERR_NULL_CONTEXT},
       {"VLM_Transceiver_Thread", [&] { return VLM_Transceiver_Thread(nullptr); }, ERR_NULL_CONTEXT},
       {"GenericThread", [&] { return GenericThread(nullptr); }, ERR_NULL_CONTEXT},
+      {"VLM_UpdateReaderFirmware", [&] { return VLM_UpdateReaderFirmware(nullptr, path); }, ERR_NULL_CONTEXT},
 
       // Where a result goes.
       {"VLM_CheckScriptResult out", [&] { return VLM_CheckScriptResult(ctx, nullptr); }, ERR_NULL_OUT},
