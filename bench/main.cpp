@@ -568,10 +568,16 @@ int main(int argc, char** argv) {
   ::setenv("COM_PORT_DIR", folder, 1);
   if (::chdir(folder) != 0) return 1;
 
+  // The load the run started under: others' work on a shared machine widens the spread.
+  double load = -1;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+    std::fclose(f);
+  }
   std::fprintf(g_report,
-               "reader_bench on %u cores: every library call beside a raw client sending the same bytes over the "
-               "same kind of link to the same responder\n",
-               std::thread::hardware_concurrency());
+               "reader_bench on %u cores (load average %.1f): every library call beside a raw client sending the "
+               "same bytes over the same kind of link to the same responder\n",
+               std::thread::hardware_concurrency(), load);
   if (want("apdu")) ApduSection(rig);
   if (want("wait")) WaitSection(rig);
   if (want("threads")) {
