@@ -545,8 +545,20 @@ void DownloadSection(Rig& rig) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::set<std::string> sections = {"apdu", "wait", "threads", "compile", "download"};
   const std::set<std::string> wanted(argv + 1, argv + argc);
+  for (const std::string& w : wanted)
+    if (sections.count(w) == 0) {
+      std::fprintf(stderr, "usage: reader_bench [apdu] [wait] [threads] [compile] [download]\n");
+      return 2;
+    }
   const auto want = [&](const char* s) { return wanted.empty() || wanted.count(s) > 0; };
+  // The load the run started under: others' work on a shared machine widens the spread.
+  double load = -1;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+    std::fclose(f);
+  }
   if (std::FILE* report = ::fdopen(::dup(1), "w")) g_report = report;
   std::setvbuf(g_report, nullptr, _IOLBF, 0);
   const int null = ::open("/dev/null", O_WRONLY);
@@ -568,12 +580,6 @@ int main(int argc, char** argv) {
   ::setenv("COM_PORT_DIR", folder, 1);
   if (::chdir(folder) != 0) return 1;
 
-  // The load the run started under: others' work on a shared machine widens the spread.
-  double load = -1;
-  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
-    std::fclose(f);
-  }
   std::fprintf(g_report,
                "reader_bench on %u cores (load average %.1f): every library call beside a raw client sending the "
                "same bytes over the same kind of link to the same responder\n",
