@@ -344,7 +344,8 @@ void ThreadsSection(Rig& rig) {
   Report("Threads, each on a link of its own",
          Format("Krelvo CardApduEx on UDP, one handle and one responder port per thread; %d rounds of %d ms, "
                 "library and raw client taking turns to go first; exchanges/s with the right answer (medians); "
-                "ratio = library / raw in each round; failed: failures and wrong answers of all rounds.",
+                "ratio = library / raw exchanges/s in each round (under 1: the library is slower); failed: "
+                "failures and wrong answers of all rounds.",
                 kRounds, kRunMs),
          table);
 }
