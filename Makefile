@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo clean windows windows-test
+.PHONY: all build test demo bench clean windows windows-test
 
 all: build
 
@@ -33,6 +33,15 @@ windows: $(WINDOWS_BUILD)/CMakeCache.txt
 windows-test: windows $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) --target sim_line -j $(JOBS)
 	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# The benchmark against the raw link, in an optimised build of its own; it prints a table
+# and passes or fails nothing.
+BENCH_BUILD ?= build-bench
+
+bench:
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREADER_BUILD_BENCH=ON -DREADER_BUILD_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target reader_bench
+	$(BENCH_BUILD)/bench/reader_bench $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD)

@@ -1,0 +1,40 @@
+// The raw client: a host with no library that sends the same bytes over the same kind of
+// link and reads the answer as plainly as the system allows: one blocking read with a time-out
+// for whatever is there. It is the yardstick every library call is measured against.
+#pragma once
+#include <string>
+
+#include "frames.h"
+
+namespace bench {
+
+class RawLink {
+ public:
+  static RawLink Udp(int port);
+  static RawLink Tcp(const std::string& ip, int port);
+  static RawLink Serial(const std::string& path);
+  RawLink(RawLink&& other) noexcept;
+  RawLink& operator=(RawLink&&) = delete;
+  ~RawLink();
+
+  bool ok() const { return fd_ >= 0; }
+  // Sends request and reads `frames` reader frames (on UDP, one datagram each); false when
+  // they did not come within about 3 s. An APDU answer must carry the request's data back.
+  bool ReaderExchange(const Bytes& request, int frames);
+  // Sends a terminal request and reads its reply.
+  bool TerminalExchange(const Bytes& request);
+  // Sends request and waits 3 s for an answer that never comes.
+  void SilentWait(const Bytes& request);
+
+ private:
+  RawLink(int fd, bool datagram) : fd_(fd), datagram_(datagram) {}
+  bool Send(const Bytes& bytes);
+  // Reads more bytes into in_ until the deadline; false when none came.
+  bool ReadMore(long long deadlineUs);
+
+  int fd_ = -1;
+  bool datagram_ = false;
+  Bytes in_;
+};
+
+}  // namespace bench
