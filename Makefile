@@ -13,10 +13,21 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The suites need GoogleTest; a build configured without it looks for it once more (it may
+# have been installed since) before giving up.
+TESTS_BUILT = grep -q '^READER_TESTS_BUILT:INTERNAL=ON$$' $(BUILD)/CMakeCache.txt
+
+test: $(BUILD)/CMakeCache.txt
+	@$(TESTS_BUILT) || cmake $(BUILD) >/dev/null 2>&1 || true
+	@$(TESTS_BUILT) || { echo "make test needs GoogleTest, which this build did not find:" \
+	  "apt-get install libgtest-dev libgmock-dev (or the build in $(BUILD) has READER_BUILD_TESTS=OFF)" >&2; \
+	  exit 1; }
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
-demo: build
+# Only the demo and what it links; no GoogleTest needed.
+demo: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target demo
 	$(BUILD)/examples/demo
 
 # The three DLLs and the test programs, cross-built for 32-bit Windows.

@@ -1,11 +1,17 @@
 # A deliverable: a shared library with hidden visibility whose exports are listed once,
-# in a version script for the .so (and a .def for the DLL).
-function(reader_shared_library target output_name version_script)
-  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output_name})
+# in a version script for the .so (and a .def for the DLL). version (major.minor.patch, or
+# four numbers) is the library's one version: it names the .so (libkrelvo.so.4.34.0, SONAME
+# libkrelvo.so.4), fills the DLL's version resource and is what platform::ModuleVersion
+# reads back in the library.
+function(reader_shared_library target output_name version_script version)
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output_name} READER_VERSION ${version})
   if(NOT WIN32)
+    string(REGEX MATCH "^[0-9]+" _major ${version})
+    set_target_properties(${target} PROPERTIES VERSION ${version} SOVERSION ${_major})
     target_link_options(${target} PRIVATE
       "-Wl,--version-script=${version_script}" "-Wl,--no-undefined" "-Wl,-Bsymbolic")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${version_script})
+    set(_module_name ${output_name})
   else()
     # Krelvo.dll and its Krelvo.def beside the version script: the .def alone decides the
     # export table (names, ordinals, decorations); nothing is exported automatically.
@@ -16,8 +22,9 @@ function(reader_shared_library target output_name version_script)
     target_link_options(${target} PRIVATE "${_def}" "-Wl,--exclude-all-symbols")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${_def})
     set_property(TARGET ${target} PROPERTY READER_DEF_FILE ${_def})
-    reader_version_resource(${target} ${dll_name} DLL)
+    set(_module_name ${dll_name})
   endif()
+  reader_module_version(${target} ${_module_name} DLL ${version})
 endfunction()
 
 # krelvo -> Krelvo
@@ -28,13 +35,30 @@ function(reader_dll_name output_name var)
   set(${var} ${_first}${_rest} PARENT_SCOPE)
 endfunction()
 
-# The version resource of a Windows module, from PROJECT_VERSION; the libraries read the
-# product version back from it. type is DLL or APP.
-function(reader_version_resource target name type)
+# A module's version as platform::ModuleVersion reads it back: on Windows the version
+# resource of the DLL or program (type DLL or APP), elsewhere a hidden symbol of the module
+# itself. version has two to four numbers; the missing ones are 0.
+function(reader_module_version target name type version)
+  string(REPLACE "." ";" _numbers ${version})
+  list(LENGTH _numbers _count)
+  if(_count LESS 2 OR _count GREATER 4)
+    message(FATAL_ERROR "version of ${target} must have two to four numbers: ${version}")
+  endif()
+  while(_count LESS 4)
+    list(APPEND _numbers 0)
+    math(EXPR _count "${_count} + 1")
+  endwhile()
+  list(GET _numbers 0 READER_VERSION_MAJOR)
+  list(GET _numbers 1 READER_VERSION_MINOR)
+  list(JOIN _numbers "," READER_VERSION_COMMAS)
+  list(JOIN _numbers "." READER_VERSION_TEXT)
+  set(READER_RC_NAME ${name})
   if(NOT WIN32)
+    set(_src ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.cpp)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/module_version.cpp.in ${_src} @ONLY)
+    target_sources(${target} PRIVATE ${_src})
     return()
   endif()
-  set(READER_RC_NAME ${name})
   if(type STREQUAL "DLL")
     set(READER_RC_TYPE "0x2L")
     set(READER_RC_FILE "${name}.dll")

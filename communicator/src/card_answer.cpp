@@ -11,7 +11,13 @@ namespace {
 // CLA, INS, P1, P2 and the length byte.
 constexpr int kApduHeaderBytes = 5;
 
-std::string Counted(int count) { return "(" + std::to_string(count) + " bytes)"; }
+// Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "text" + std::string&&.
+std::string Counted(int count) {
+  std::string text = "(";
+  text += std::to_string(count);
+  text += " bytes)";
+  return text;
+}
 }  // namespace
 
 int CheckCardLink(const Communicator& comm, int macNo) {

@@ -6,6 +6,14 @@
 #include <climits>
 #include <cstdlib>
 
+// The version of the module this code is linked into: major and minor, defined by a source
+// that the build generates for each library and program from its version in CMake
+// (reader_module_version, cmake/Library.cmake). Weak, so a module without one still links and
+// has no version; hidden, so each module reads its own.
+extern "C" {
+__attribute__((weak, visibility("hidden"))) extern const int reader_module_version[2];
+}
+
 namespace platform {
 
 std::string ModuleFilePath() {
@@ -39,13 +47,10 @@ std::string LoadedModulePath(const char* fileName) {
 char PathSeparator() { return '/'; }
 
 bool ModuleVersion(int* major, int* minor) {
-#if defined(READER_VERSION_MAJOR) && defined(READER_VERSION_MINOR)
-  *major = READER_VERSION_MAJOR;
-  *minor = READER_VERSION_MINOR;
+  if (reader_module_version == nullptr) return false;
+  *major = reader_module_version[0];
+  *minor = reader_module_version[1];
   return true;
-#else
-  return false;
-#endif
 }
 
 }  // namespace platform

@@ -412,6 +412,8 @@ ContactlessModel::Answer ContactlessModel::ReadPages(int page) const {
   if (family_ != Family::Ultralight) return Refusal(kErrWrongCard);
   if (page >= kPages) return Refusal(kErrBadBlock);
   Answer a;
+  // Reserved first: GCC 12 warns falsely (-Wstringop-overflow) on the inserts without it.
+  a.data.reserve(4 * kPageSize);
   for (int i = 0; i < 4; ++i) {
     const auto& p = pages_[static_cast<std::size_t>((page + i) % kPages)];
     a.data.insert(a.data.end(), p.begin(), p.end());

@@ -30,6 +30,8 @@ std::optional<Reaction> MemoryCardModel::Handle(const Request& request) {
   }
   Bytes data{static_cast<std::uint8_t>(wrongCommand_ ? command_ ^ 0x01 : command_),
              static_cast<std::uint8_t>(wrongSub_ ? sub + 1 : sub)};
+  // Reserved first: GCC 12 warns falsely (-Warray-bounds) on the inserts without it.
+  data.reserve(2 + answer.data.size() + extra_.size());
   data.insert(data.end(), answer.data.begin(), answer.data.end());
   data.insert(data.end(), extra_.begin(), extra_.end());
   return AckThenAnswer(answer.status, data);

@@ -96,9 +96,9 @@ const std::uint32_t kOtherAddress = net::MakeIPv4(127, 0, 0, 2);
 
 class UdpChannel : public Channel {
  public:
-  UdpChannel() {
+  explicit UdpChannel(std::uint16_t port) {
     socket_ = net::UdpSocket();
-    if (socket_ == net::kInvalidSocket || !net::Bind(socket_, kReaderAddress, 0) ||
+    if (socket_ == net::kInvalidSocket || !net::Bind(socket_, kReaderAddress, port) ||
         !net::LocalName(socket_, nullptr, &port_)) {
       port_ = 0;
       return;
@@ -143,10 +143,10 @@ class UdpChannel : public Channel {
 
 class TcpChannel : public Channel {
  public:
-  TcpChannel() {
+  explicit TcpChannel(std::uint16_t port) {
     listener_ = net::TcpSocket();
     net::SetReuseAddress(listener_, true);
-    if (listener_ == net::kInvalidSocket || !net::Bind(listener_, kReaderAddress, 0) ||
+    if (listener_ == net::kInvalidSocket || !net::Bind(listener_, kReaderAddress, port) ||
         !net::Listen(listener_, 8) || !net::LocalName(listener_, nullptr, &port_))
       port_ = 0;
   }
@@ -221,13 +221,13 @@ class TcpChannel : public Channel {
 std::unique_ptr<Reader> Reader::OnSerial(const std::string& folder, int com) {
   return std::unique_ptr<Reader>(new Reader(std::make_unique<SerialChannel>(folder, com)));
 }
-std::unique_ptr<Reader> Reader::OnUdp() {
+std::unique_ptr<Reader> Reader::OnUdp(std::uint16_t port) {
   net::Startup();
-  return std::unique_ptr<Reader>(new Reader(std::make_unique<UdpChannel>()));
+  return std::unique_ptr<Reader>(new Reader(std::make_unique<UdpChannel>(port)));
 }
-std::unique_ptr<Reader> Reader::OnTcp() {
+std::unique_ptr<Reader> Reader::OnTcp(std::uint16_t port) {
   net::Startup();
-  return std::unique_ptr<Reader>(new Reader(std::make_unique<TcpChannel>()));
+  return std::unique_ptr<Reader>(new Reader(std::make_unique<TcpChannel>(port)));
 }
 
 Reader::Reader(std::unique_ptr<Channel> channel) : channel_(std::move(channel)) {

@@ -89,6 +89,10 @@ enum : std::uint8_t {
   kPmConnect = 0x09,
 };
 constexpr char kInfoSuffix[] = "\r\nLIBRARY(Windows)[%s]";
+// The library's version, from the build (ZUNELA_VERSION in CMake), the same that names the
+// .so and fills Zunela.dll's version resource. Hosts size the info buffer for the 27
+// characters that "1.7.0.0" gives.
+constexpr char kLibraryVersion[] = ZUNELA_VERSION_TEXT;
 
 std::uint32_t UnixSeconds() {
   using namespace std::chrono;

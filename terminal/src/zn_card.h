@@ -7,8 +7,6 @@
 
 namespace zunela {
 
-inline constexpr char kLibraryVersion[] = "1.7.0.0";
-
 void init_card_obj(card_obj* obj);
 // Frees the block if there is one and clears the pointer.
 void relese_data(std::uint8_t** data);

@@ -88,6 +88,8 @@ TEST_P(MemoryCardTest, RequestFramesOnTheWire) {
   sim::Bytes max = Pattern(MEMCARD_MAX_WRITE, 3);
   auto withPsc = [](auto& psc, sim::Bytes tail) {
     sim::Bytes b(psc.begin(), psc.end());
+    // Reserved first: GCC 12 warns falsely (-Warray-bounds) on the insert without it.
+    b.reserve(b.size() + tail.size());
     b.insert(b.end(), tail.begin(), tail.end());
     return b;
   };

@@ -110,6 +110,8 @@ inline sim::Bytes Concat(sim::Bytes a, const sim::Bytes& b) {
 inline sim::Bytes Announcing(int dataLength, int fillerCount) {
   sim::Bytes f{0xC2, 0xFF, 0x00, static_cast<std::uint8_t>(dataLength >> 8),
                static_cast<std::uint8_t>(dataLength & 0xFF)};
+  // Reserved first: GCC 12 warns falsely (-Warray-bounds) on the insert without it.
+  f.reserve(f.size() + static_cast<std::size_t>(fillerCount));
   f.insert(f.end(), static_cast<std::size_t>(fillerCount), 0x00);
   return f;
 }

@@ -330,8 +330,9 @@ TEST_F(ScriptConverter, HostileFilesStayWithinAnnouncedSizes) {
       "reset(#3B69",
       "delay(@12",
       "$$$$$$$$#####",
-      "0" + std::string(3000, '$'),
-      "0" + std::string(3001, '#'),
+      // append, not "0" + std::string: GCC 12 warns falsely (-Wrestrict) on that form
+      std::string("0").append(3000, '$'),
+      std::string("0").append(3001, '#'),
       std::string(2048, '0'),
   };
   for (const auto& content : others) {

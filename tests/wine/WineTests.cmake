@@ -12,7 +12,6 @@ add_test(NAME wine.prefix COMMAND ${READER_WINE_RUNNER} init ${READER_WINE_ROOT}
 set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 600)
 
 function(reader_wine_test name)
-  reader_version_resource(${name} ${name} APP)
   # Windows Sockets is started by the libraries' entry points; the test programs link the
   # code directly, so they start it themselves.
   target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/wine/winsock_start.cpp)

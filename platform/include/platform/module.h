@@ -18,7 +18,8 @@ std::string LoadedModulePath(const char* fileName);
 // The separator between a folder and a name on this system.
 char PathSeparator();
 
-// The library's version as major and minor; false when it has none.
+// The version of the module that holds this code (the library, or a program) as major and
+// minor, as its build gave it: on Windows its version resource; false when it has none.
 bool ModuleVersion(int* major, int* minor);
 
 }  // namespace platform

@@ -63,10 +63,11 @@ class Reader {
 
   // A reader on COM<com>, linked into folder (which the library sees as COM_PORT_DIR).
   static std::unique_ptr<Reader> OnSerial(const std::string& folder, int com);
-  // A reader on a UDP socket bound to 127.0.0.1 and a port the system picks (port()).
-  static std::unique_ptr<Reader> OnUdp();
-  // A reader listening for TCP connections on 127.0.0.1 and a port the system picks.
-  static std::unique_ptr<Reader> OnTcp();
+  // A reader on a UDP socket bound to 127.0.0.1 and the port, or one the system picks when
+  // it is 0 (port()).
+  static std::unique_ptr<Reader> OnUdp(std::uint16_t port = 0);
+  // A reader listening for TCP connections on 127.0.0.1 and the port (0: the system picks).
+  static std::unique_ptr<Reader> OnTcp(std::uint16_t port = 0);
   ~Reader();
 
   bool ok() const;
