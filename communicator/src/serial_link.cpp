@@ -5,6 +5,7 @@
 
 #include "common/frame.h"
 #include "common/hex.h"
+#include "common/serial_send.h"
 #include "log_file.h"
 #include "platform/time.h"
 #include "serial_port.h"
@@ -120,15 +121,7 @@ int ComSendBytes(int com, const std::uint8_t* bytes, int count) {
   platform::SerialHandle h = HandleOf(com);
   if (count < 0 || (count > 0 && bytes == nullptr)) return -3;
   platform::SerialPurge(h, platform::kPurgeClearOutput | platform::kPurgeClearInput);
-  int sent = 0;
-  int empty = 0;
-  do {
-    std::uint32_t written = 0;
-    if (!platform::SerialWrite(h, bytes + sent, static_cast<std::uint32_t>(count - sent), &written)) return -3;
-    if (written == 0 && count > 0 && ++empty >= kMaxEmptyWrites) return -3;
-    sent += static_cast<int>(written);
-  } while (sent < count);
-  return 0;
+  return SerialSendWithin(h, bytes, static_cast<std::uint32_t>(count), kMaxEmptyWrites, false) ? 0 : -3;
 }
 
 int ComReadFrame(int com, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/frame.h"
+#include "common/serial_send.h"
 #include "links.h"
 #include "platform/time.h"
 
@@ -90,17 +91,7 @@ bool FrameIsWhole(const std::uint8_t* frame, int length) {
 }  // namespace
 
 int ComSendBytes(int port, const std::uint8_t* bytes, std::uint16_t count) {
-  const platform::SerialHandle h = HandleOf(port);
-  std::uint32_t done = 0;
-  int empty = 0;
-  do {
-    std::uint32_t written = 0;
-    if (!platform::SerialWrite(h, bytes + done, count - done, &written)) return -3;
-    if (written == 0 && count > 0 && ++empty >= kMaxEmptyWrites) return -3;
-    done += written;
-  } while (done < count);
-  platform::SerialWaitTransmitEmpty(h);
-  return 0;
+  return SerialSendWithin(HandleOf(port), bytes, count, kMaxEmptyWrites, true) ? 0 : -3;
 }
 
 int ComRecvReply(ReaderContext* context) {

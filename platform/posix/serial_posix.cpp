@@ -274,8 +274,6 @@ bool SerialWriteWithin(SerialHandle h, const void* bytes, std::uint32_t count, s
   return true;
 }
 
-bool SerialWaitTransmitEmpty(SerialHandle h) { return ::ioctl(Fd(h), TCSBRK, 1) == 0; }
-
 bool SerialDrainWithin(SerialHandle h, std::uint32_t waitMs) {
   const int fd = Fd(h);
   if (fd < 0) return false;

@@ -144,8 +144,6 @@ bool SerialWriteWithin(SerialHandle h, const void* bytes, std::uint32_t count, s
   return ok;
 }
 
-bool SerialWaitTransmitEmpty(SerialHandle h) { return ::FlushFileBuffers(Raw(h)) != 0; }
-
 bool SerialDrainWithin(SerialHandle h, std::uint32_t waitMs) {
   // The port's own wait for an empty output queue knows no limit; the queue is looked at
   // instead, at the pace the line empties it.

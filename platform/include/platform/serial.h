@@ -63,8 +63,6 @@ bool SerialWrite(SerialHandle h, const void* bytes, std::uint32_t count, std::ui
 // The same within waitMs instead of the port's write time-out.
 bool SerialWriteWithin(SerialHandle h, const void* bytes, std::uint32_t count, std::uint32_t waitMs,
                        std::uint32_t* written);
-// Blocks until every byte written has left the port.
-bool SerialWaitTransmitEmpty(SerialHandle h);
 // Waits until every byte written has left the port: false when that fails, or when bytes
 // are still queued after waitMs.
 bool SerialDrainWithin(SerialHandle h, std::uint32_t waitMs);
