@@ -163,28 +163,54 @@ bool SerialDrainWithin(SerialHandle h, std::uint32_t waitMs) {
   }
 }
 
+namespace {
+
+// The bytes in the port's input queue; false when the port cannot tell.
+bool Queued(HANDLE h, DWORD* count) {
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!::ClearCommError(h, &errors, &status)) return false;
+  *count = status.cbInQue;
+  return true;
+}
+
+}  // namespace
+
 Arrival SystemSerialReceive(std::intptr_t handle, void* buffer, int capacity, std::uint32_t waitMs) {
   const HANDLE h = Raw(handle);
   if (capacity <= 0) return Arrival{Outcome::kBytes, 0, 0, 0};
-  COMMTIMEOUTS own{};
-  if (!::GetCommTimeouts(h, &own)) return Arrival{Outcome::kFailed, 0, net::kBadHandle, 0};
-  // The port's read time-outs for one wait: what the queue holds at once, else the first
-  // bytes to come within waitMs. The port's own time-outs are put back after.
-  COMMTIMEOUTS wait = own;
-  wait.ReadIntervalTimeout = MAXDWORD;
-  if (waitMs == 0) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  DWORD queued = 0;
+  if (!Queued(h, &queued)) return Arrival{Outcome::kFailed, 0, net::kBadHandle, 0};
+  DWORD got = 0;
+  if (queued == 0) {
+    if (waitMs == 0) return Arrival{};
+    // Nothing there: one byte, with the whole wait as the port's total read time-out, so
+    // the read ends with the first byte to come (Wine does not end a longer read early on
+    // the interval time-out of MAXDWORD). The port's own time-outs are put back after.
+    COMMTIMEOUTS own{};
+    if (!::GetCommTimeouts(h, &own)) return Arrival{Outcome::kFailed, 0, net::kOther, 0};
+    COMMTIMEOUTS wait = own;
+    wait.ReadIntervalTimeout = 0;
     wait.ReadTotalTimeoutMultiplier = 0;
-    wait.ReadTotalTimeoutConstant = 0;
-  } else {
-    wait.ReadTotalTimeoutMultiplier = MAXDWORD;
     wait.ReadTotalTimeoutConstant = std::min<DWORD>(waitMs, MAXDWORD - 1);
+    if (!::SetCommTimeouts(h, &wait)) return Arrival{Outcome::kFailed, 0, net::kOther, 0};
+    const bool ok = ::ReadFile(h, out, 1, &got, nullptr) != 0;
+    ::SetCommTimeouts(h, &own);
+    if (!ok) return Arrival{Outcome::kFailed, 0, net::kOther, 0};
+    if (got == 0) return Arrival{};
+    if (!Queued(h, &queued)) queued = 0;
   }
-  if (!::SetCommTimeouts(h, &wait)) return Arrival{Outcome::kFailed, 0, net::kOther, 0};
-  DWORD n = 0;
-  const bool ok = ::ReadFile(h, buffer, static_cast<DWORD>(capacity), &n, nullptr) != 0;
-  ::SetCommTimeouts(h, &own);
-  if (!ok) return Arrival{Outcome::kFailed, 0, net::kOther, 0};
-  return n > 0 ? Arrival{Outcome::kBytes, static_cast<int>(n), 0, 0} : Arrival{};
+  // What the queue holds is there: a read of no more than that returns at once, whatever
+  // the port's time-outs.
+  const DWORD take = std::min<DWORD>(queued, static_cast<DWORD>(capacity) - got);
+  if (take > 0) {
+    DWORD more = 0;
+    const bool ok = ::ReadFile(h, out + got, take, &more, nullptr) != 0;
+    if (!ok && got == 0) return Arrival{Outcome::kFailed, 0, net::kOther, 0};
+    got += ok ? more : 0;
+  }
+  return Arrival{Outcome::kBytes, static_cast<int>(got), 0, 0};
 }
 
 std::size_t SerialListPorts(int* numbers, std::size_t capacity) {
