@@ -29,8 +29,9 @@ namespace {
 
 // What Windows keeps with a port's handle, its time-outs, lives here in a record found by
 // the descriptor itself (the handle is the descriptor): a transfer takes no lock and looks
-// nothing up. Records come in blocks made when a port first opens on a descriptor of the
-// block and kept for the life of the process, so a record never moves or goes away.
+// nothing up. Records come in blocks: the first, for the descriptors a process mostly has,
+// is part of the library; a further one is made when a port first opens on a descriptor of
+// it and kept for the life of the process, so a record never moves or goes away.
 struct SerialPort {
   std::atomic<std::uint32_t> readInterval{0};
   std::atomic<std::uint32_t> readMultiplier{0};
@@ -44,7 +45,8 @@ constexpr int kBlockSize = 1 << kBlockBits;
 // Descriptors below 2^20, the system's default ceiling for them.
 constexpr int kBlocks = 1 << 10;
 
-std::atomic<SerialPort*> g_blocks[kBlocks];
+SerialPort g_firstBlock[kBlockSize];
+std::atomic<SerialPort*> g_blocks[kBlocks] = {g_firstBlock};
 // Taken only to make a block, when a port opens.
 std::mutex g_blockLock;
 
