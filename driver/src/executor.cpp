@@ -7,7 +7,6 @@
 #include "common/frame.h"
 #include "common/sockets.h"
 #include "links.h"
-#include "platform/receive.h"
 
 namespace velmara {
 namespace net = platform::net;
@@ -70,9 +69,7 @@ int Reread(ReaderContext* c) {
       got = ReceiveFromReader(s, reader, scratch, kRereadScratchSize, limit > 0 ? limit : 1);
     } else {
       if (net::Send(s, RereadRequest, sizeof RereadRequest) <= 0) return ERR_SEND_FAILED;
-      const platform::Arrival a =
-          platform::ReceiveWithin(platform::Endpoint::kStream, s, scratch, kRereadScratchSize, limit);
-      got = a.outcome == platform::Outcome::kBytes ? a.count : a.outcome == platform::Outcome::kClosed ? 0 : -1;
+      got = ReceiveFromStream(s, scratch, kRereadScratchSize, limit);
     }
     if (got < 0) return ERR_ANSWER_TIMEOUT;
     // An empty or short datagram carries no frame; a header announcing other than what came

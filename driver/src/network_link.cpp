@@ -114,6 +114,12 @@ int ReceiveFromReader(net::Socket s, std::uint32_t reader, std::uint8_t* buffer,
   }
 }
 
+int ReceiveFromStream(net::Socket s, std::uint8_t* buffer, int capacity, std::uint32_t limitMs) {
+  const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kStream, s, buffer, capacity, limitMs);
+  if (a.outcome == platform::Outcome::kBytes) return a.count;
+  return a.outcome == platform::Outcome::kClosed ? 0 : -1;
+}
+
 int TcpRecvReply(net::Socket s, std::int32_t t1, std::int32_t t2, std::uint8_t* reply) {
   reply[0] = 0;
   const std::uint32_t first = LimitMs(t1);
