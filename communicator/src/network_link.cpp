@@ -7,6 +7,7 @@
 #include "common/frame.h"
 #include "common/hex.h"
 #include "log_file.h"
+#include "platform/receive.h"
 #include "platform/time.h"
 #include "serial_port.h"
 
@@ -15,7 +16,6 @@ namespace net = platform::net;
 namespace {
 
 constexpr std::uint32_t kTcpReceiveTimeoutMs = 5;
-constexpr std::uint32_t kUdpReceiveTimeoutMs = 1000;
 // The UDP readers' log lines show at most this many bytes of a frame that broke off.
 constexpr int kUdpDumpLimit = 290;
 
@@ -26,17 +26,21 @@ bool SenderIsReader(std::uint32_t from, const char* readerIp) {
   return readerIp != nullptr && net::ParseIPv4(readerIp, &reader) && reader == from;
 }
 
-// One receive for the TCP reader: > 0 bytes, 0 keep waiting, or the read's final result.
-int TcpReceive(net::Socket s, std::uint8_t* into, int want, std::uint32_t start, std::uint32_t limit,
-               bool* done) {
-  *done = false;
-  int n = net::Receive(s, into, want);
-  if (n > 0) return n;
-  *done = true;
-  if (n == 0) return -11;
-  if (net::LastError() != net::kTimedOut) return -13;
-  if (Late(start, limit)) return -1;
-  *done = false;
+// Takes what the stream delivers until want bytes are held: 0, or -11 (the reader closed the
+// connection), -13 (a receive failed), -1 (a wait that brought nothing ended past the limit).
+int TcpFill(net::Socket s, std::uint8_t* buffer, int* held, int want, const platform::Deadline& limit) {
+  while (*held < want) {
+    const platform::Arrival a =
+        platform::ReceiveWithin(platform::Endpoint::kStream, s, buffer + *held, want - *held, limit.Left());
+    switch (a.outcome) {
+      case platform::Outcome::kBytes: *held += a.count; break;
+      case platform::Outcome::kClosed: return -11;
+      case platform::Outcome::kFailed: return -13;
+      case platform::Outcome::kTimedOut:
+        if (limit.Passed()) return -1;
+        break;
+    }
+  }
   return 0;
 }
 
@@ -77,24 +81,14 @@ int TcpClose(net::Socket s) {
 }
 
 int TcpReadFrame(net::Socket s, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity) {
-  const std::uint32_t limit = t1 + t2;
-  const std::uint32_t start = platform::TickCount();
+  const platform::Deadline limit(t1 + t2);
   if (buffer == nullptr || capacity < FRAME_HEADER_SIZE) return -12;
   buffer[0] = 0;
   int held = 0;
-  bool done = false;
-  while (held < FRAME_HEADER_SIZE) {
-    int r = TcpReceive(s, buffer + held, FRAME_HEADER_SIZE - held, start, limit, &done);
-    if (done) return r;
-    held += r;
-  }
+  if (int r = TcpFill(s, buffer, &held, FRAME_HEADER_SIZE, limit)) return r;
   const int length = FrameLengthFromHeader(buffer);
   if (length > TCP_MAX_REPLY || length > capacity) return -12;
-  while (held < length) {
-    int r = TcpReceive(s, buffer + held, length - held, start, limit, &done);
-    if (done) return r;
-    held += r;
-  }
+  if (int r = TcpFill(s, buffer, &held, length, limit)) return r;
   if (!FrameCrcMatches(buffer, length) || buffer[2] == MARK_RESEND || buffer[length - 1] != FRAME_REPLY_END ||
       buffer[0] != FRAME_REPLY_START)
     return -10;
@@ -116,7 +110,7 @@ int UdpOpenSocket(net::Socket* out) {
 int UdpOpenLocalSocket(net::Socket* out) {
   net::Socket s = 0;
   if (UdpOpenSocket(&s) != 0) return -2;
-  if (!net::SetReceiveTimeout(s, kUdpReceiveTimeoutMs)) {
+  if (!net::SetReceiveTimeout(s, UDP_RECEIVE_WAIT_MS)) {
     net::Close(s);
     return -2;
   }
@@ -136,15 +130,16 @@ void UdpRxReset(UdpConn& conn) {
   conn.rx.offset = 0;
 }
 
-int UdpRxRead(UdpConn& conn, std::uint8_t* destination, int n) {
+int UdpRxRead(UdpConn& conn, std::uint8_t* destination, int n, std::uint32_t waitMs) {
   UdpRxBuffer& rx = conn.rx;
   if (n < 1) return 0;
   if (rx.count <= 0) {
-    std::uint32_t from = 0;
-    int got = net::ReceiveFrom(conn.socket, rx.data, UDP_RX_CAPACITY, &from, nullptr);
-    if (got < 1) return got < 0 ? -1 : got;
-    if (!SenderIsReader(from, conn.ip)) return -1;  // not our reader: as if nothing came
-    rx.count = got;
+    const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kDatagram, conn.socket, rx.data,
+                                                        UDP_RX_CAPACITY, waitMs, platform::OnFailure::kSilence);
+    if (a.outcome != platform::Outcome::kBytes) return -1;
+    if (a.count == 0) return 0;
+    if (!SenderIsReader(a.from, conn.ip)) return -1;  // not our reader: as if nothing came
+    rx.count = a.count;
     rx.offset = 0;
   }
   int give = std::min(rx.count, n);
@@ -165,8 +160,7 @@ void UdpDrain(UdpConn& conn) {
 }
 
 int UdpConnReadFrame(UdpConn& conn, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity) {
-  const std::uint32_t limit = t1 + t2;
-  const std::uint32_t start = platform::TickCount();
+  const platform::Deadline limit(t1 + t2);
   if (buffer == nullptr || capacity < FRAME_HEADER_SIZE) return -12;
   auto timedOut = [&](int held) {
     LogFailure(nullptr, "ip:%s,port:%d,recInvalid=%s", conn.ip, conn.port, HexText(buffer, held).c_str());
@@ -174,11 +168,10 @@ int UdpConnReadFrame(UdpConn& conn, std::uint32_t t1, std::uint32_t t2, std::uin
   };
   int held = 0;
   while (held < FRAME_HEADER_SIZE) {
-    int r = UdpRxRead(conn, buffer + held, FRAME_HEADER_SIZE - held);
+    int r = UdpRxRead(conn, buffer + held, FRAME_HEADER_SIZE - held, limit.Left());
     if (r > 0) held += r;
     if (held >= FRAME_HEADER_SIZE) break;
-    if (r < 1 && Late(start, limit)) return timedOut(held);
-    platform::SleepMs(1);
+    if (r < 1 && limit.Passed()) return timedOut(held);
   }
   const int length = FrameLengthFromHeader(buffer);
   if (length > SERIAL_MAX_REPLY || length > capacity) {
@@ -193,11 +186,10 @@ int UdpConnReadFrame(UdpConn& conn, std::uint32_t t1, std::uint32_t t2, std::uin
     return -12;
   }
   while (held < length) {
-    int r = UdpRxRead(conn, buffer + held, length - held);
+    int r = UdpRxRead(conn, buffer + held, length - held, limit.Left());
     if (r > 0) held += r;
     if (held >= length) break;
-    if (r < 1 && Late(start, limit)) return timedOut(held);
-    platform::SleepMs(1);
+    if (r < 1 && limit.Passed()) return timedOut(held);
   }
   const int dump = std::min(length, LOG_DUMP_LIMIT);
   if (!FrameCrcMatches(buffer, length) || buffer[length - 1] != FRAME_REPLY_END || buffer[0] != FRAME_REPLY_START) {
@@ -214,18 +206,17 @@ int UdpConnReadFrame(UdpConn& conn, std::uint32_t t1, std::uint32_t t2, std::uin
 
 int UdpReadFrame(net::Socket s, const char* readerIp, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer,
                  int capacity) {
-  const std::uint32_t limit = t1 + t2;
-  const std::uint32_t start = platform::TickCount();
+  const platform::Deadline limit(t1 + t2);
   if (buffer == nullptr || capacity < FRAME_HEADER_SIZE) return -12;
   int held = 0;
   while (held < FRAME_HEADER_SIZE) {
-    std::uint32_t from = 0;
-    int r = net::ReceiveFrom(s, buffer + held, capacity - held, &from, nullptr);
-    if (r > 0 && SenderIsReader(from, readerIp)) held += r;
-    else r = 0;
+    const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kDatagram, s, buffer + held,
+                                                        capacity - held, limit.Left(), platform::OnFailure::kSilence);
+    int r = 0;
+    if (a.outcome == platform::Outcome::kBytes && SenderIsReader(a.from, readerIp)) r = a.count;
+    held += r;
     if (held >= FRAME_HEADER_SIZE) break;
-    if (r < 1 && Late(start, limit)) return -1;
-    platform::SleepMs(1);
+    if (r < 1 && limit.Passed()) return -1;
   }
   const int length = FrameLengthFromHeader(buffer);
   if (length > SERIAL_MAX_REPLY || length > capacity) {

@@ -11,6 +11,9 @@ inline constexpr int TCP_MAX_REPLY = 300;
 // A UDP drain ends after this long or this many pieces, whatever still arrives.
 inline constexpr std::uint32_t UDP_DRAIN_LIMIT_MS = 3000;
 inline constexpr int UDP_DRAIN_MAX_READS = 64;
+// The receive time-out of a connection's UDP socket: what one receive waits unless a
+// reader's own limit is shorter.
+inline constexpr std::uint32_t UDP_RECEIVE_WAIT_MS = 1000;
 
 // 0, or -11 when the sockets cannot be started.
 int OpenWinSocketEnv();
@@ -33,9 +36,10 @@ int UdpOpenLocalSocket(platform::net::Socket* out);
 int UdpSendBytes(platform::net::Socket s, const char* ip, int port, const std::uint8_t* bytes, int count);
 
 void UdpRxReset(UdpConn& conn);
-// Up to n bytes of the datagram in hand, receiving one when none is: the count handed out,
-// or the receive's result when nothing came (0, or -1 also for a datagram from another sender).
-int UdpRxRead(UdpConn& conn, std::uint8_t* destination, int n);
+// Up to n bytes of the datagram in hand, receiving one, within waitMs, when none is: the
+// count handed out, or the receive's result when nothing came (0 for an empty datagram, -1
+// for none, a failed receive, or a datagram from another sender).
+int UdpRxRead(UdpConn& conn, std::uint8_t* destination, int n, std::uint32_t waitMs = UDP_RECEIVE_WAIT_MS);
 // One reply frame through the connection's buffer: L; -1, -10, -12, -14.
 int UdpConnReadFrame(UdpConn& conn, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity);
 // Drops what the connection holds and whatever arrives until a receive waits in vain.

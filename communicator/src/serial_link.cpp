@@ -5,7 +5,9 @@
 
 #include "common/frame.h"
 #include "common/hex.h"
+#include "common/serial_send.h"
 #include "log_file.h"
+#include "platform/receive.h"
 #include "platform/time.h"
 #include "serial_port.h"
 
@@ -14,6 +16,9 @@ namespace {
 // A write that keeps reporting no progress would hold the caller forever.
 constexpr int kMaxEmptyWrites = 100;
 constexpr int kAckFrameLength = 9;
+// The port's read time-out, which bounds the one further read after a too long header.
+constexpr std::uint32_t kReadTimeoutMs = 1000;
+constexpr platform::SerialTimeouts kPortTimeouts{0, 0, kReadTimeoutMs, 5, 50};
 
 platform::SerialHandle HandleOf(int com) {
   return ComNumberInTable(com) ? ComHandleTable[com] : platform::kInvalidSerial;
@@ -23,53 +28,49 @@ std::string Dump(const std::uint8_t* bytes, int count) {
   return HexText(bytes, std::min(count, LOG_DUMP_LIMIT));
 }
 
+// Takes what the port delivers, asking each time for the bytes missing to ask, until need
+// bytes are held or the limit has passed. false when a read fails.
+bool Fill(platform::SerialHandle h, std::uint8_t* buffer, int* held, int need, int ask,
+          const platform::Deadline& limit) {
+  while (*held < need) {
+    const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kSerial, h, buffer + *held,
+                                                        ask - *held, limit.Left());
+    if (a.outcome == platform::Outcome::kFailed) return false;
+    *held += a.count;
+    if (*held < need && limit.Passed()) break;
+  }
+  return true;
+}
+
 // Both frame readers; ack selects the acknowledgement reader's three differences.
 int ReadFrame(int com, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity, bool ack) {
-  const std::uint32_t limit = t1 + t2;
-  const std::uint32_t start = platform::TickCount();
+  const platform::Deadline limit(t1 + t2);
   platform::SerialHandle h = HandleOf(com);
   if (buffer == nullptr || capacity < FRAME_HEADER_SIZE) return -12;
-  auto late = [&] { return platform::TickCount() - start > limit; };
 
   // Header. The acknowledgement reader asks for a whole AckFrame at once.
   const int headerAsk = std::min(ack ? kAckFrameLength : FRAME_HEADER_SIZE, capacity);
   int held = 0;
-  while (held < FRAME_HEADER_SIZE) {
-    std::uint32_t got = 0;
-    if (!platform::SerialRead(h, buffer + held, static_cast<std::uint32_t>(headerAsk - held), &got)) return -13;
-    held += static_cast<int>(got);
-    if (held >= FRAME_HEADER_SIZE) break;
-    if (late()) {
-      if (!ack && held > 0) LogFailure(nullptr, "COM:%d recInvalid=%s", com, HexText(buffer, held).c_str());
-      return -1;
-    }
-    platform::SleepMs(1);
+  if (!Fill(h, buffer, &held, FRAME_HEADER_SIZE, headerAsk, limit)) return -13;
+  if (held < FRAME_HEADER_SIZE) {
+    if (!ack && held > 0) LogFailure(nullptr, "COM:%d recInvalid=%s", com, HexText(buffer, held).c_str());
+    return -1;
   }
 
   const int length = FrameLengthFromHeader(buffer);
   if (length > SERIAL_MAX_REPLY || length > capacity) {
     // Take what still comes within one read time-out, so the log shows the reader's bytes.
     const int want = std::min(LOG_DUMP_LIMIT, capacity);
-    if (held < want) {
-      std::uint32_t got = 0;
-      if (platform::SerialRead(h, buffer + held, static_cast<std::uint32_t>(want - held), &got))
-        held += static_cast<int>(got);
-    }
+    Fill(h, buffer, &held, want, want, platform::Deadline(kReadTimeoutMs));
     // Only bytes from the reader: the rest of the buffer may still hold the caller's request.
     LogFailure(nullptr, "COM:%d recTooMuch:%s", com, Dump(buffer, held).c_str());
     return -12;
   }
 
-  while (held < length) {
-    std::uint32_t got = 0;
-    if (!platform::SerialRead(h, buffer + held, static_cast<std::uint32_t>(length - held), &got)) return -13;
-    held += static_cast<int>(got);
-    if (held >= length) break;
-    if (late()) {
-      if (!ack) LogFailure(nullptr, "COM:%d recInvalid=%s", com, HexText(buffer, held).c_str());
-      return -1;
-    }
-    platform::SleepMs(1);
+  if (!Fill(h, buffer, &held, length, length, limit)) return -13;
+  if (held < length) {
+    if (!ack) LogFailure(nullptr, "COM:%d recInvalid=%s", com, HexText(buffer, held).c_str());
+    return -1;
   }
 
   bool valid = FrameCrcMatches(buffer, length);
@@ -108,7 +109,7 @@ int InitCom(int com, int baud) {
   if (!platform::SerialSetQueueSizes(h, COM_QUEUE_SIZE, COM_QUEUE_SIZE))
     LogFailure(nullptr, "COM%d,SetupComm error-------------", com);
   platform::SerialSetLine(h, rate);
-  platform::SerialSetTimeouts(h, {0, 0, 1000, 5, 50});
+  platform::SerialSetTimeouts(h, kPortTimeouts);
   platform::SerialPurge(h, platform::kPurgeAbortWrite);
   platform::SerialPurge(h, platform::kPurgeAbortRead);
   platform::SerialPurge(h, platform::kPurgeClearOutput);
@@ -120,15 +121,7 @@ int ComSendBytes(int com, const std::uint8_t* bytes, int count) {
   platform::SerialHandle h = HandleOf(com);
   if (count < 0 || (count > 0 && bytes == nullptr)) return -3;
   platform::SerialPurge(h, platform::kPurgeClearOutput | platform::kPurgeClearInput);
-  int sent = 0;
-  int empty = 0;
-  do {
-    std::uint32_t written = 0;
-    if (!platform::SerialWrite(h, bytes + sent, static_cast<std::uint32_t>(count - sent), &written)) return -3;
-    if (written == 0 && count > 0 && ++empty >= kMaxEmptyWrites) return -3;
-    sent += static_cast<int>(written);
-  } while (sent < count);
-  return 0;
+  return SerialSendWithin(h, bytes, static_cast<std::uint32_t>(count), kMaxEmptyWrites, false) ? 0 : -3;
 }
 
 int ComReadFrame(int com, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity) {

@@ -70,7 +70,7 @@ int Reread(ReaderContext* c) {
       got = ReceiveFromReader(s, reader, scratch, kRereadScratchSize, limit > 0 ? limit : 1);
     } else {
       if (net::Send(s, RereadRequest, sizeof RereadRequest) <= 0) return ERR_SEND_FAILED;
-      got = net::WaitReadable(s, limit) == 1 ? net::Receive(s, scratch, kRereadScratchSize) : -1;
+      got = ReceiveFromStream(s, scratch, kRereadScratchSize, limit);
     }
     if (got < 0) return ERR_ANSWER_TIMEOUT;
     // An empty or short datagram carries no frame; a header announcing other than what came

@@ -36,5 +36,8 @@ int UdpRecvRaw(platform::net::Socket s, const std::uint8_t ip[4], std::int32_t t
 // count, or -1.
 int ReceiveFromReader(platform::net::Socket s, std::uint32_t reader, std::uint8_t* buffer,
                       int capacity, std::uint32_t limitMs);
+// What a connected TCP socket delivers within limitMs: its byte count, 0 when the reader
+// closed the connection, or -1.
+int ReceiveFromStream(platform::net::Socket s, std::uint8_t* buffer, int capacity, std::uint32_t limitMs);
 
 }  // namespace velmara

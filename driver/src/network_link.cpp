@@ -5,6 +5,7 @@
 
 #include "common/frame.h"
 #include "links.h"
+#include "platform/receive.h"
 #include "platform/time.h"
 
 namespace velmara {
@@ -12,10 +13,7 @@ namespace net = platform::net;
 
 namespace {
 
-constexpr int kPeekSize = 256;
 constexpr int kRawReceiveMax = 512;
-// The TCP reader waits for bytes in slices this long instead of spinning.
-constexpr std::uint32_t kTcpPollSliceMs = 5;
 
 // TCP reply codes.
 constexpr int kTcpIncomplete = -4;
@@ -36,60 +34,50 @@ bool StartsWithAck(const std::uint8_t* bytes, int count) {
   return count >= static_cast<int>(sizeof AckFrame) && std::memcmp(bytes, AckFrame, sizeof AckFrame) == 0;
 }
 
-// Waits until the socket has bytes or the limit is near, so the poll does not spin.
-void AwaitBytes(net::Socket s, std::uint32_t start, std::uint32_t limit) {
-  const std::uint32_t spent = Since(start);
-  const std::uint32_t left = spent < limit ? limit - spent : 0;
-  net::WaitReadable(s, std::min(left + 1, kTcpPollSliceMs));
+// One receive within waitMs: the bytes taken (0 when none came), or a TCP reply code. A
+// failure that does not end the connection counts as nothing read.
+int TcpTake(net::Socket s, std::uint8_t* into, int count, std::uint32_t waitMs) {
+  const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kStream, s, into, count, waitMs,
+                                                      platform::OnFailure::kSilence);
+  switch (a.outcome) {
+    case platform::Outcome::kBytes: return a.count;
+    case platform::Outcome::kClosed: return kTcpClosed;
+    case platform::Outcome::kFailed: return net::IsConnectionLost(a.error) ? kTcpLost : 0;
+    case platform::Outcome::kTimedOut: break;
+  }
+  return 0;
 }
 
-// One receive on the non-blocking socket: the bytes taken, 0 when none were there, or a
-// TCP reply code.
-int TcpTake(net::Socket s, std::uint8_t* into, int count) {
-  const int n = net::Receive(s, into, count);
-  if (n > 0) return n;
-  if (n == 0) return kTcpClosed;
-  return net::IsConnectionLost(net::LastError()) ? kTcpLost : 0;
-}
-
-// Receives until have reaches want, within limit ms of start.
-int TcpFill(net::Socket s, std::uint8_t* frame, int* have, int want, std::uint32_t start,
-            std::uint32_t limit) {
+// Receives until have reaches want; the limit is checked after each receive that leaves
+// bytes missing.
+int TcpFill(net::Socket s, std::uint8_t* frame, int* have, int want, const platform::Deadline& limit) {
   while (*have < want) {
-    const int r = TcpTake(s, frame + *have, want - *have);
+    const int r = TcpTake(s, frame + *have, want - *have, limit.Left());
     if (r < 0) return r;
     *have += r;
-    if (*have < want) {
-      if (Since(start) > limit) return kTcpIncomplete;
-      if (r == 0) AwaitBytes(s, start, limit);
-    }
+    if (*have < want && limit.Passed()) return kTcpIncomplete;
   }
   return 0;
 }
 
 // One frame into frame (room bytes): the start byte within t1, header and rest within t2.
 int TcpReadFrame(net::Socket s, std::uint8_t* frame, int room, std::uint32_t t1, std::uint32_t t2) {
-  const std::uint32_t start = platform::TickCount();
-  std::uint8_t peek[kPeekSize];
-  for (;;) {
-    const int n = net::Peek(s, peek, kPeekSize);
-    if (n > 0) break;
-    if (n == 0) return kTcpClosed;
-    if (net::IsConnectionLost(net::LastError())) return kTcpLost;
-    if (Since(start) > t1) return kTcpNoReply;
-    AwaitBytes(s, start, t1);
-  }
-  for (;;) {
+  const platform::Deadline first(t1);
+  int have = 0;  // bytes of the frame held, its start byte first
+  do {
+    // At most a header's worth: whatever follows a start byte belongs to its frame.
     frame[0] = 0;
-    const int r = TcpTake(s, frame, 1);
+    const int r = TcpTake(s, frame, FRAME_HEADER_SIZE, first.Left());
     if (r < 0) return r;
-    if (Since(start) > t1) return kTcpNoReply;
-    if (r == 1 && frame[0] == FRAME_REPLY_START) break;
-    if (r == 0) AwaitBytes(s, start, t1);
-  }
-  const std::uint32_t headerStart = platform::TickCount();
-  int have = 1;
-  int r = TcpFill(s, frame, &have, FRAME_HEADER_SIZE, headerStart, t2);
+    const std::uint8_t* start = std::find(frame, frame + r, FRAME_REPLY_START);
+    if (start != frame + r) {
+      have = static_cast<int>(frame + r - start);
+      std::memmove(frame, start, static_cast<std::size_t>(have));
+    }
+    if (first.Passed()) return kTcpNoReply;
+  } while (have == 0);
+  const platform::Deadline later(t2);
+  int r = TcpFill(s, frame, &have, FRAME_HEADER_SIZE, later);
   if (r < 0) return r;
   const int length = FrameLengthFromHeader(frame);
   if (length > room) {
@@ -97,7 +85,7 @@ int TcpReadFrame(net::Socket s, std::uint8_t* frame, int room, std::uint32_t t1,
     net::DiscardPending(s);
     return kTcpBadEnd;
   }
-  r = TcpFill(s, frame, &have, length, headerStart, t2);
+  r = TcpFill(s, frame, &have, length, later);
   if (r < 0) return r;
   if (frame[length - 1] != FRAME_REPLY_END) return kTcpBadEnd;
   if (!FrameCrcMatches(frame, length)) return kTcpBadCrc;
@@ -115,20 +103,24 @@ int ReceiveFromReader(net::Socket s, std::uint32_t reader, std::uint8_t* buffer,
   const std::uint32_t start = platform::TickCount();
   std::uint32_t left = limitMs;
   for (;;) {
-    if (!net::SetReceiveTimeout(s, left)) return -1;
-    std::uint32_t from = 0;
     // A datagram larger than capacity fails here and is not cut to fit.
-    const int n = net::ReceiveFrom(s, buffer, capacity, &from, nullptr);
-    if (n < 0) return -1;
-    if (from == reader) return n;
+    const platform::Arrival a =
+        platform::ReceiveWithin(platform::Endpoint::kDatagram, s, buffer, capacity, left);
+    if (a.outcome != platform::Outcome::kBytes) return -1;
+    if (a.from == reader) return a.count;
     const std::uint32_t spent = Since(start);
     if (spent >= limitMs) return -1;
     left = limitMs - spent;
   }
 }
 
+int ReceiveFromStream(net::Socket s, std::uint8_t* buffer, int capacity, std::uint32_t limitMs) {
+  const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kStream, s, buffer, capacity, limitMs);
+  if (a.outcome == platform::Outcome::kBytes) return a.count;
+  return a.outcome == platform::Outcome::kClosed ? 0 : -1;
+}
+
 int TcpRecvReply(net::Socket s, std::int32_t t1, std::int32_t t2, std::uint8_t* reply) {
-  net::SetNonBlocking(s, true);
   reply[0] = 0;
   const std::uint32_t first = LimitMs(t1);
   const std::uint32_t later = LimitMs(t2);

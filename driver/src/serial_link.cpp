@@ -1,12 +1,14 @@
 // The serial link: ports by number in ComHandleTable, a send that waits for the line to
-// drain, and readers that poll one byte per read call.
+// drain, and readers that wait on the port and take what it delivers.
 #include "velmara/serial_link.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/frame.h"
+#include "common/serial_send.h"
 #include "links.h"
-#include "platform/time.h"
+#include "platform/receive.h"
 
 namespace velmara {
 namespace {
@@ -16,8 +18,6 @@ constexpr std::uint32_t kQueueSize = 1024;
 constexpr platform::SerialTimeouts kPortTimeouts{platform::kReadReturnsAtOnce, 0, 0, 5, 50};
 // A write call that keeps writing nothing would hold the send for ever.
 constexpr int kMaxEmptyWrites = 20;
-
-constexpr int kHeaderAfterStart = FRAME_HEADER_SIZE - 1;
 
 platform::SerialHandle HandleOf(int port) {
   return ComNumberInTable(port) ? ComHandleTable[port] : platform::kInvalidSerial;
@@ -43,22 +43,16 @@ bool OpenPort(int port, int baud) {
 
 enum ReadResult : int { kTimedOut = -1, kReadFailed = -2, kTooLong = -3 };
 
-// One read call for one byte: 1, 0 when nothing was there, kReadFailed.
-int ReadOne(platform::SerialHandle h, std::uint8_t* into) {
-  std::uint32_t got = 0;
-  if (!platform::SerialRead(h, into, 1, &got)) return kReadFailed;
-  return got == 1 ? 1 : 0;
-}
-
-// Reads count bytes one per call; the limit is checked after every call.
-int ReadPhase(platform::SerialHandle h, std::uint8_t* into, int count, std::uint32_t limit) {
-  const std::uint32_t start = platform::TickCount();
-  int have = 0;
+// Takes what the port delivers into into[have..count), asking for the bytes still missing;
+// the limit is checked after every read, whether or not it brought bytes.
+int ReadPhase(platform::SerialHandle h, std::uint8_t* into, int have, int count, std::uint32_t limitMs) {
+  const platform::Deadline limit(limitMs);
   while (have < count) {
-    int r = ReadOne(h, into + have);
-    if (r < 0) return r;
-    have += r;
-    if (platform::TickCount() - start > limit) return kTimedOut;
+    const platform::Arrival a =
+        platform::ReceiveWithin(platform::Endpoint::kSerial, h, into + have, count - have, limit.Left());
+    if (a.outcome == platform::Outcome::kFailed) return kReadFailed;
+    have += a.count;
+    if (limit.Passed()) return kTimedOut;
   }
   return 0;
 }
@@ -68,17 +62,26 @@ int ReadPhase(platform::SerialHandle h, std::uint8_t* into, int count, std::uint
 // than room is refused once its header is known, before anything of it lands beyond room.
 int ReadFrame(platform::SerialHandle h, std::uint8_t* buffer, int room, std::uint32_t t1,
               std::uint32_t t2) {
-  const std::uint32_t start = platform::TickCount();
+  const platform::Deadline first(t1);
+  int have = 0;  // bytes of the frame held, its start byte first
   do {
+    // At most a header's worth: whatever follows a start byte belongs to its frame.
     buffer[0] = 0;
-    if (ReadOne(h, buffer) < 0) return kReadFailed;
-    if (platform::TickCount() - start > t1) return kTimedOut;
-  } while (buffer[0] != FRAME_REPLY_START);
-  int r = ReadPhase(h, buffer + 1, kHeaderAfterStart, t2);
+    const platform::Arrival a =
+        platform::ReceiveWithin(platform::Endpoint::kSerial, h, buffer, FRAME_HEADER_SIZE, first.Left());
+    if (a.outcome == platform::Outcome::kFailed) return kReadFailed;
+    const std::uint8_t* start = std::find(buffer, buffer + a.count, FRAME_REPLY_START);
+    if (start != buffer + a.count) {
+      have = static_cast<int>(buffer + a.count - start);
+      std::memmove(buffer, start, static_cast<std::size_t>(have));
+    }
+    if (first.Passed()) return kTimedOut;
+  } while (have == 0);
+  int r = ReadPhase(h, buffer, have, FRAME_HEADER_SIZE, t2);
   if (r < 0) return r;
   const int length = FrameLengthFromHeader(buffer);
   if (length > room) return kTooLong;
-  r = ReadPhase(h, buffer + FRAME_HEADER_SIZE, length - FRAME_HEADER_SIZE, t2);
+  r = ReadPhase(h, buffer, FRAME_HEADER_SIZE, length, t2);
   if (r < 0) return r;
   return length;
 }
@@ -90,17 +93,7 @@ bool FrameIsWhole(const std::uint8_t* frame, int length) {
 }  // namespace
 
 int ComSendBytes(int port, const std::uint8_t* bytes, std::uint16_t count) {
-  const platform::SerialHandle h = HandleOf(port);
-  std::uint32_t done = 0;
-  int empty = 0;
-  do {
-    std::uint32_t written = 0;
-    if (!platform::SerialWrite(h, bytes + done, count - done, &written)) return -3;
-    if (written == 0 && count > 0 && ++empty >= kMaxEmptyWrites) return -3;
-    done += written;
-  } while (done < count);
-  platform::SerialWaitTransmitEmpty(h);
-  return 0;
+  return SerialSendWithin(HandleOf(port), bytes, count, kMaxEmptyWrites, true) ? 0 : -3;
 }
 
 int ComRecvReply(ReaderContext* context) {

@@ -11,9 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+
+#include "../shared/system_receive.h"
 
 namespace platform::net {
 namespace {
@@ -346,6 +350,48 @@ std::size_t DiscardPending(Socket s) {
   }
   return dropped;
 }
+
+}  // namespace platform::net
+
+namespace platform {
+
+Arrival SystemSocketReceive(std::intptr_t socket, bool datagram, void* buffer, int capacity,
+                            std::uint32_t waitMs) {
+  using Clock = std::chrono::steady_clock;
+  const int fd = net::Fd(socket);
+  if (fd < 0) return Arrival{Outcome::kFailed, 0, net::kBadHandle, 0};
+  const std::size_t room = capacity < 0 ? 0 : static_cast<std::size_t>(capacity);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    // Never blocking, whatever mode the socket is in: the wait is the poll below.
+    sockaddr_in a{};
+    iovec v{buffer, room};
+    msghdr m{};
+    m.msg_name = &a;
+    m.msg_namelen = sizeof a;
+    m.msg_iov = &v;
+    m.msg_iovlen = 1;
+    const ssize_t n = ::recvmsg(fd, &m, MSG_DONTWAIT);
+    if (n >= 0) {
+      if (datagram && (m.msg_flags & MSG_TRUNC)) return Arrival{Outcome::kFailed, 0, net::kMessageTooLong, 0};
+      if (n == 0 && !datagram && room > 0) return Arrival{Outcome::kClosed, 0, 0, 0};
+      return Arrival{Outcome::kBytes, static_cast<int>(n), 0, datagram ? a.sin_addr.s_addr : 0u};
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Arrival{Outcome::kFailed, 0, net::MapErrno(errno), 0};
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return Arrival{};
+    const auto ms = std::min<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0x7FFFFFFF);
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(ms));
+    if (r < 0 && errno != EINTR) return Arrival{Outcome::kFailed, 0, net::MapErrno(errno), 0};
+    if (r > 0 && (p.revents & POLLNVAL)) return Arrival{Outcome::kFailed, 0, net::kBadHandle, 0};
+  }
+}
+
+}  // namespace platform
+
+namespace platform::net {
 
 std::size_t ListLocalAddresses(std::uint32_t* addresses, std::size_t capacity) {
   ifaddrs* list = nullptr;

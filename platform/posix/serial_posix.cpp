@@ -13,33 +13,97 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
+
+#include "../shared/system_receive.h"
+#include "platform/net.h"
 
 namespace platform {
 namespace {
 
-// Windows keeps the time-outs with the handle; here they live beside the descriptor.
-std::mutex g_timeoutsLock;
-std::unordered_map<int, SerialTimeouts> g_timeouts;
+// What Windows keeps with a port's handle, its time-outs, lives here in a record found by
+// the descriptor itself (the handle is the descriptor): a transfer takes no lock and looks
+// nothing up. Records come in blocks: the first, for the descriptors a process mostly has,
+// is part of the library; a further one is made when a port first opens on a descriptor of
+// it and kept for the life of the process, so a record never moves or goes away.
+struct SerialPort {
+  std::atomic<std::uint32_t> readInterval{0};
+  std::atomic<std::uint32_t> readMultiplier{0};
+  std::atomic<std::uint32_t> readConstant{0};
+  std::atomic<std::uint32_t> writeMultiplier{0};
+  std::atomic<std::uint32_t> writeConstant{0};
+};
+
+constexpr int kBlockBits = 10;
+constexpr int kBlockSize = 1 << kBlockBits;
+// Descriptors below 2^20, the system's default ceiling for them.
+constexpr int kBlocks = 1 << 10;
+
+SerialPort g_firstBlock[kBlockSize];
+std::atomic<SerialPort*> g_blocks[kBlocks] = {g_firstBlock};
+// Taken only to make a block, when a port opens.
+std::mutex g_blockLock;
 
 int Fd(SerialHandle h) { return h < 0 || h > 0x7FFFFFFF ? -1 : static_cast<int>(h); }
 
-SerialTimeouts TimeoutsOf(int fd) {
-  std::lock_guard<std::mutex> guard(g_timeoutsLock);
-  auto it = g_timeouts.find(fd);
-  return it == g_timeouts.end() ? SerialTimeouts{} : it->second;
+// The record of an open port's descriptor; nullptr for one no port has had.
+SerialPort* PortOf(int fd) {
+  if (fd < 0 || fd >= kBlockSize * kBlocks) return nullptr;
+  SerialPort* block = g_blocks[fd >> kBlockBits].load(std::memory_order_acquire);
+  return block != nullptr ? &block[fd & (kBlockSize - 1)] : nullptr;
 }
 
-std::int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+void ClearTimeouts(SerialPort& port) {
+  for (auto* t : {&port.readInterval, &port.readMultiplier, &port.readConstant, &port.writeMultiplier,
+                  &port.writeConstant})
+    t->store(0, std::memory_order_relaxed);
 }
+
+// The record for a descriptor a port has just opened on, its time-outs cleared.
+SerialPort* Adopt(int fd) {
+  if (fd < 0 || fd >= kBlockSize * kBlocks) return nullptr;
+  std::atomic<SerialPort*>& slot = g_blocks[fd >> kBlockBits];
+  SerialPort* block = slot.load(std::memory_order_acquire);
+  if (block == nullptr) {
+    std::lock_guard<std::mutex> guard(g_blockLock);
+    block = slot.load(std::memory_order_relaxed);
+    if (block == nullptr) {
+      block = new SerialPort[kBlockSize];
+      slot.store(block, std::memory_order_release);
+    }
+  }
+  SerialPort& port = block[fd & (kBlockSize - 1)];
+  ClearTimeouts(port);
+  return &port;
+}
+
+SerialTimeouts TimeoutsOf(const SerialPort& port) {
+  return SerialTimeouts{port.readInterval.load(std::memory_order_relaxed),
+                        port.readMultiplier.load(std::memory_order_relaxed),
+                        port.readConstant.load(std::memory_order_relaxed),
+                        port.writeMultiplier.load(std::memory_order_relaxed),
+                        port.writeConstant.load(std::memory_order_relaxed)};
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The poll time-out that does not end before the deadline; 0 once it has passed.
+int PollMsUntil(Clock::time_point deadline) {
+  const auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<std::int64_t>(ms, 0x7FFFFFFF));
+}
+
+Clock::time_point DeadlineAfter(std::uint32_t ms) { return Clock::now() + std::chrono::milliseconds(ms); }
+
+bool Quiet(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
 
 }  // namespace
 
@@ -74,20 +138,17 @@ SerialHandle SerialOpen(int com) {
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
   ::ioctl(fd, TCSETS2, &t);
-  {
-    std::lock_guard<std::mutex> guard(g_timeoutsLock);
-    g_timeouts[fd] = SerialTimeouts{};
+  if (Adopt(fd) == nullptr) {
+    ::close(fd);
+    return kInvalidSerial;
   }
   return fd;
 }
 
 bool SerialClose(SerialHandle h) {
-  int fd = Fd(h);
+  const int fd = Fd(h);
   if (fd < 0) return false;
-  {
-    std::lock_guard<std::mutex> guard(g_timeoutsLock);
-    g_timeouts.erase(fd);
-  }
+  if (SerialPort* port = PortOf(fd)) ClearTimeouts(*port);
   // The exclusive flag stays with the terminal while anyone else holds it open.
   ::ioctl(fd, TIOCNXCL);
   return ::close(fd) == 0;
@@ -119,10 +180,24 @@ int SerialGetBaud(SerialHandle h) {
 }
 
 bool SerialSetTimeouts(SerialHandle h, const SerialTimeouts& t) {
-  int fd = Fd(h);
+  const int fd = Fd(h);
   if (::fcntl(fd, F_GETFD) == -1) return false;
-  std::lock_guard<std::mutex> guard(g_timeoutsLock);
-  g_timeouts[fd] = t;
+  SerialPort* port = PortOf(fd);
+  if (port == nullptr) port = Adopt(fd);
+  if (port == nullptr) return false;
+  port->readInterval.store(t.readInterval, std::memory_order_relaxed);
+  port->readMultiplier.store(t.readTotalMultiplier, std::memory_order_relaxed);
+  port->readConstant.store(t.readTotalConstant, std::memory_order_relaxed);
+  port->writeMultiplier.store(t.writeTotalMultiplier, std::memory_order_relaxed);
+  port->writeConstant.store(t.writeTotalConstant, std::memory_order_relaxed);
+  return true;
+}
+
+bool SerialGetTimeouts(SerialHandle h, SerialTimeouts* t) {
+  const int fd = Fd(h);
+  if (::fcntl(fd, F_GETFD) == -1) return false;
+  const SerialPort* port = PortOf(fd);
+  *t = port != nullptr ? TimeoutsOf(*port) : SerialTimeouts{};
   return true;
 }
 
@@ -147,66 +222,112 @@ bool SerialClearErrors(SerialHandle h) { return ::fcntl(Fd(h), F_GETFD) != -1; }
 
 bool SerialRead(SerialHandle h, void* buffer, std::uint32_t count, std::uint32_t* got) {
   *got = 0;
-  int fd = Fd(h);
+  const int fd = Fd(h);
   if (fd < 0) return false;
-  SerialTimeouts t = TimeoutsOf(fd);
-  bool atOnce = t.readInterval == kReadReturnsAtOnce && t.readTotalMultiplier == 0 &&
-                t.readTotalConstant == 0;
-  std::int64_t total = static_cast<std::int64_t>(t.readTotalConstant) +
-                       static_cast<std::int64_t>(t.readTotalMultiplier) * count;
-  std::int64_t deadline = NowMs() + total;
+  const SerialPort* port = PortOf(fd);
+  const SerialTimeouts t = port != nullptr ? TimeoutsOf(*port) : SerialTimeouts{};
+  const bool atOnce = t.readInterval == kReadReturnsAtOnce && t.readTotalMultiplier == 0 &&
+                      t.readTotalConstant == 0;
+  const std::uint64_t total = t.readTotalConstant + static_cast<std::uint64_t>(t.readTotalMultiplier) * count;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(total);
   auto* out = static_cast<unsigned char*>(buffer);
   while (*got < count) {
-    ssize_t n = ::read(fd, out + *got, count - *got);
-    if (n > 0) {
-      *got += static_cast<std::uint32_t>(n);
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      // A pseudo-terminal whose other side is gone reads EIO: treat it as a quiet line,
-      // as a port whose cable is pulled.
-      if (errno != EIO) return false;
-    }
-    if (atOnce) break;
-    std::int64_t left = deadline - NowMs();
-    if (left <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, 1000)));
-    if (r < 0 && errno != EINTR) return false;
-    if (r > 0 && (p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN)) {
-      // The other side is closed: wait out the time-out as a silent line would.
-      ::usleep(static_cast<useconds_t>(std::min<std::int64_t>(left, 10)) * 1000);
-    }
+    const Arrival a = SystemSerialReceive(h, out + *got, static_cast<int>(std::min<std::uint32_t>(count - *got, 0x7FFFFFFF)),
+                                          atOnce ? 0 : static_cast<std::uint32_t>(PollMsUntil(deadline)));
+    if (a.outcome == Outcome::kFailed) return false;
+    *got += static_cast<std::uint32_t>(a.count);
+    if (atOnce || (a.count == 0 && PollMsUntil(deadline) == 0)) break;
   }
   return true;
 }
 
 bool SerialWrite(SerialHandle h, const void* bytes, std::uint32_t count, std::uint32_t* written) {
   *written = 0;
-  int fd = Fd(h);
+  const int fd = Fd(h);
+  if (fd < 0) return false;
+  const SerialPort* port = PortOf(fd);
+  const SerialTimeouts t = port != nullptr ? TimeoutsOf(*port) : SerialTimeouts{};
+  const std::uint64_t limit = t.writeTotalConstant + static_cast<std::uint64_t>(t.writeTotalMultiplier) * count;
+  // Windows takes time-outs of 0 for no limit; a minute stands in for it.
+  const std::uint64_t wait = limit == 0 ? 60000 : std::min<std::uint64_t>(limit, 0xFFFFFFFFu);
+  return SerialWriteWithin(h, bytes, count, static_cast<std::uint32_t>(wait), written);
+}
+
+bool SerialWriteWithin(SerialHandle h, const void* bytes, std::uint32_t count, std::uint32_t waitMs,
+                       std::uint32_t* written) {
+  *written = 0;
+  const int fd = Fd(h);
   if (fd < 0) return false;
   if (count == 0) return ::fcntl(fd, F_GETFD) != -1;
-  SerialTimeouts t = TimeoutsOf(fd);
-  std::int64_t limit = static_cast<std::int64_t>(t.writeTotalConstant) +
-                       static_cast<std::int64_t>(t.writeTotalMultiplier) * count;
-  std::int64_t deadline = NowMs() + (limit == 0 ? 60000 : limit);
+  const auto deadline = DeadlineAfter(waitMs);
   auto* in = static_cast<const unsigned char*>(bytes);
   while (*written < count) {
-    ssize_t n = ::write(fd, in + *written, count - *written);
+    const ssize_t n = ::write(fd, in + *written, count - *written);
     if (n > 0) {
       *written += static_cast<std::uint32_t>(n);
       continue;
     }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-    std::int64_t left = deadline - NowMs();
-    if (left <= 0) break;  // a write time-out: the count written so far is reported
+    if (n < 0 && !Quiet(errno)) return false;
+    const int left = PollMsUntil(deadline);
+    if (left == 0) break;  // the time is up: the count written so far is reported
     pollfd p{fd, POLLOUT, 0};
-    ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, 1000)));
+    if (::poll(&p, 1, left) < 0 && errno != EINTR) return false;
   }
   return true;
 }
 
-bool SerialWaitTransmitEmpty(SerialHandle h) { return ::ioctl(Fd(h), TCSBRK, 1) == 0; }
+bool SerialDrainWithin(SerialHandle h, std::uint32_t waitMs) {
+  const int fd = Fd(h);
+  if (fd < 0) return false;
+  const auto deadline = DeadlineAfter(waitMs);
+  for (;;) {
+    int queued = 0;
+    if (::ioctl(fd, TIOCOUTQ, &queued) != 0) return false;
+    if (queued <= 0) break;
+    const int left = PollMsUntil(deadline);
+    if (left == 0) return false;
+    // Each byte takes about ten bit times at the line's rate: sleep while the queue empties,
+    // and look again.
+    struct termios2 t {};
+    const long baud = ::ioctl(fd, TCGETS2, &t) == 0 && t.c_ospeed > 0 ? static_cast<long>(t.c_ospeed) : 9600;
+    const long ms = std::max(1L, static_cast<long>(queued) * 10000L / baud);
+    const long pause = std::min<long>(ms, left);
+    timespec ts{pause / 1000, (pause % 1000) * 1000000L};
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+  }
+  // What the driver still holds beyond its queue (a UART's FIFO) leaves within a few byte
+  // times.
+  return ::ioctl(fd, TCSBRK, 1) == 0;
+}
+
+Arrival SystemSerialReceive(std::intptr_t handle, void* buffer, int capacity, std::uint32_t waitMs) {
+  const int fd = Fd(handle);
+  if (fd < 0) return Arrival{Outcome::kFailed, 0, net::kBadHandle, 0};
+  if (capacity <= 0) return Arrival{Outcome::kBytes, 0, 0, 0};
+  const auto deadline = DeadlineAfter(waitMs);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(capacity));
+    if (n > 0) return Arrival{Outcome::kBytes, static_cast<int>(n), 0, 0};
+    // A pseudo-terminal whose other side is gone reads EIO: a quiet line, as a port whose
+    // cable is pulled.
+    if (n < 0 && !Quiet(errno) && errno != EIO) return Arrival{Outcome::kFailed, 0, net::kOther, 0};
+    const int left = PollMsUntil(deadline);
+    if (left == 0) return Arrival{};
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, left);
+    if (r < 0 && errno != EINTR) return Arrival{Outcome::kFailed, 0, net::kOther, 0};
+    if (r > 0 && (p.revents & POLLNVAL)) return Arrival{Outcome::kFailed, 0, net::kBadHandle, 0};
+    if (r > 0 && (p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN)) {
+      // Nothing will come from a side that is gone: the rest of the wait is silence.
+      const int rest = PollMsUntil(deadline);
+      timespec ts{rest / 1000, (rest % 1000) * 1000000L};
+      while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+      }
+      return Arrival{};
+    }
+  }
+}
 
 std::size_t SerialListPorts(int* numbers, std::size_t capacity) {
   std::vector<int> found;

@@ -6,8 +6,12 @@
 #include <iphlpapi.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
+
+#include "../shared/system_receive.h"
+#include "platform/time.h"
 
 namespace platform::net {
 namespace {
@@ -273,6 +277,48 @@ std::size_t DiscardPending(Socket s) {
   }
   return dropped;
 }
+
+}  // namespace platform::net
+
+namespace platform {
+
+Arrival SystemSocketReceive(std::intptr_t socket, bool datagram, void* buffer, int capacity,
+                            std::uint32_t waitMs) {
+  const SOCKET s = static_cast<SOCKET>(socket);
+  const std::uint32_t start = TickCount();
+  for (;;) {
+    // The wait is the select; the receive after it finds the bytes there, in either mode.
+    const std::uint32_t spent = TickCount() - start;
+    const std::uint32_t left = spent >= waitMs ? 0 : waitMs - spent;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(s, &readable);
+    timeval tv = net::Interval(left);
+    const int ready = ::select(0, &readable, nullptr, nullptr, &tv);
+    if (ready == SOCKET_ERROR) return Arrival{Outcome::kFailed, 0, ::WSAGetLastError(), 0};
+    if (ready == 0) {
+      // select may end a little before its time by the tick; the rest is waited too.
+      if (TickCount() - start < waitMs) continue;
+      return Arrival{};
+    }
+    sockaddr_in from{};
+    int fromLength = sizeof from;
+    const int n = datagram ? ::recvfrom(s, static_cast<char*>(buffer), capacity < 0 ? 0 : capacity, 0,
+                                        reinterpret_cast<sockaddr*>(&from), &fromLength)
+                           : ::recv(s, static_cast<char*>(buffer), capacity < 0 ? 0 : capacity, 0);
+    if (n == SOCKET_ERROR) {
+      const int error = ::WSAGetLastError();
+      if (error == WSAEWOULDBLOCK) continue;
+      return Arrival{Outcome::kFailed, 0, error, 0};
+    }
+    if (n == 0 && !datagram && capacity > 0) return Arrival{Outcome::kClosed, 0, 0, 0};
+    return Arrival{Outcome::kBytes, n, 0, datagram ? static_cast<std::uint32_t>(from.sin_addr.s_addr) : 0u};
+  }
+}
+
+}  // namespace platform
+
+namespace platform::net {
 
 std::size_t ListLocalAddresses(std::uint32_t* addresses, std::size_t capacity) {
   ULONG size = sizeof(IP_ADAPTER_INFO);

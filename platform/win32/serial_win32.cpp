@@ -1,6 +1,8 @@
 // Serial ports through the Windows communications calls.
 #include "platform/serial.h"
 
+#include "../shared/system_receive.h"
+#include "platform/net.h"
 #include "platform/time.h"
 
 #include <windows.h>
@@ -83,6 +85,14 @@ bool SerialSetDtr(SerialHandle h, bool on) {
   return e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION;
 }
 
+bool SerialGetTimeouts(SerialHandle h, SerialTimeouts* t) {
+  COMMTIMEOUTS c{};
+  if (!::GetCommTimeouts(Raw(h), &c)) return false;
+  *t = SerialTimeouts{c.ReadIntervalTimeout, c.ReadTotalTimeoutMultiplier, c.ReadTotalTimeoutConstant,
+                      c.WriteTotalTimeoutMultiplier, c.WriteTotalTimeoutConstant};
+  return true;
+}
+
 bool SerialPurge(SerialHandle h, unsigned what) { return ::PurgeComm(Raw(h), what) != 0; }
 
 bool SerialClearErrors(SerialHandle h) {
@@ -117,7 +127,91 @@ bool SerialWrite(SerialHandle h, const void* bytes, std::uint32_t count, std::ui
   return ok;
 }
 
-bool SerialWaitTransmitEmpty(SerialHandle h) { return ::FlushFileBuffers(Raw(h)) != 0; }
+bool SerialWriteWithin(SerialHandle h, const void* bytes, std::uint32_t count, std::uint32_t waitMs,
+                       std::uint32_t* written) {
+  *written = 0;
+  COMMTIMEOUTS own{};
+  if (!::GetCommTimeouts(Raw(h), &own)) return false;
+  // For this write the whole wait is one total write time-out; the port keeps its own.
+  COMMTIMEOUTS bounded = own;
+  bounded.WriteTotalTimeoutMultiplier = 0;
+  bounded.WriteTotalTimeoutConstant = std::clamp<DWORD>(waitMs, 1, MAXDWORD - 1);
+  if (!::SetCommTimeouts(Raw(h), &bounded)) return false;
+  DWORD n = 0;
+  const bool ok = ::WriteFile(Raw(h), bytes, count, &n, nullptr) != 0;
+  ::SetCommTimeouts(Raw(h), &own);
+  *written = ok ? n : 0;
+  return ok;
+}
+
+bool SerialDrainWithin(SerialHandle h, std::uint32_t waitMs) {
+  // The port's own wait for an empty output queue knows no limit; the queue is looked at
+  // instead, at the pace the line empties it.
+  const std::uint32_t start = TickCount();
+  for (;;) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!::ClearCommError(Raw(h), &errors, &status)) return false;
+    if (status.cbOutQue == 0) return true;
+    const std::uint32_t spent = TickCount() - start;
+    if (spent >= waitMs) return false;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    const DWORD baud = ::GetCommState(Raw(h), &dcb) && dcb.BaudRate > 0 ? dcb.BaudRate : 9600;
+    const DWORD ms = std::max<DWORD>(1, static_cast<DWORD>(status.cbOutQue * 10000ull / baud));
+    ::Sleep(std::min<DWORD>(ms, waitMs - spent));
+  }
+}
+
+namespace {
+
+// The bytes in the port's input queue; false when the port cannot tell.
+bool Queued(HANDLE h, DWORD* count) {
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!::ClearCommError(h, &errors, &status)) return false;
+  *count = status.cbInQue;
+  return true;
+}
+
+}  // namespace
+
+Arrival SystemSerialReceive(std::intptr_t handle, void* buffer, int capacity, std::uint32_t waitMs) {
+  const HANDLE h = Raw(handle);
+  if (capacity <= 0) return Arrival{Outcome::kBytes, 0, 0, 0};
+  auto* out = static_cast<unsigned char*>(buffer);
+  DWORD queued = 0;
+  if (!Queued(h, &queued)) return Arrival{Outcome::kFailed, 0, net::kBadHandle, 0};
+  DWORD got = 0;
+  if (queued == 0) {
+    if (waitMs == 0) return Arrival{};
+    // Nothing there: one byte, with the whole wait as the port's total read time-out, so
+    // the read ends with the first byte to come (Wine does not end a longer read early on
+    // the interval time-out of MAXDWORD). The port's own time-outs are put back after.
+    COMMTIMEOUTS own{};
+    if (!::GetCommTimeouts(h, &own)) return Arrival{Outcome::kFailed, 0, net::kOther, 0};
+    COMMTIMEOUTS wait = own;
+    wait.ReadIntervalTimeout = 0;
+    wait.ReadTotalTimeoutMultiplier = 0;
+    wait.ReadTotalTimeoutConstant = std::min<DWORD>(waitMs, MAXDWORD - 1);
+    if (!::SetCommTimeouts(h, &wait)) return Arrival{Outcome::kFailed, 0, net::kOther, 0};
+    const bool ok = ::ReadFile(h, out, 1, &got, nullptr) != 0;
+    ::SetCommTimeouts(h, &own);
+    if (!ok) return Arrival{Outcome::kFailed, 0, net::kOther, 0};
+    if (got == 0) return Arrival{};
+    if (!Queued(h, &queued)) queued = 0;
+  }
+  // What the queue holds is there: a read of no more than that returns at once, whatever
+  // the port's time-outs.
+  const DWORD take = std::min<DWORD>(queued, static_cast<DWORD>(capacity) - got);
+  if (take > 0) {
+    DWORD more = 0;
+    const bool ok = ::ReadFile(h, out + got, take, &more, nullptr) != 0;
+    if (!ok && got == 0) return Arrival{Outcome::kFailed, 0, net::kOther, 0};
+    got += ok ? more : 0;
+  }
+  return Arrival{Outcome::kBytes, static_cast<int>(got), 0, 0};
+}
 
 std::size_t SerialListPorts(int* numbers, std::size_t capacity) {
   HKEY key = nullptr;

@@ -97,7 +97,7 @@ TEST_F(SerialTest, WriteReachesTheFarEndAndPurgeDropsInput) {
   std::uint32_t written = 0;
   ASSERT_TRUE(platform::SerialWrite(h, out, 3, &written));
   EXPECT_EQ(3u, written);
-  EXPECT_TRUE(platform::SerialWaitTransmitEmpty(h));
+  EXPECT_TRUE(platform::SerialDrainWithin(h, 1000));
   EXPECT_EQ(std::vector<std::uint8_t>({0xC0, 0xFF, 0xE8}), line.Read(16, 1000));
 
   line.Write({1, 2, 3});

@@ -22,6 +22,7 @@ enum Error : int {
   kInvalidArgument = 10022,
   kTooManySockets = 10024,
   kWouldBlock = 10035,
+  kNotSocket = 10038,
   kInProgress = 10036,
   kMessageTooLong = 10040,
   kAddressInUse = 10048,
@@ -38,6 +39,7 @@ enum Error : int {
   kTimedOut = 10060,
   kConnectionRefused = 10061,
   kHostUnreachable = 10065,
+  kNotInitialised = 10093,
   kOther = 10107,
 };
 

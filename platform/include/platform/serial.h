@@ -48,15 +48,24 @@ bool SerialSetLine(SerialHandle h, int baud);
 // The rate the line runs at now, 0 when it cannot be read.
 int SerialGetBaud(SerialHandle h);
 bool SerialSetTimeouts(SerialHandle h, const SerialTimeouts& t);
+bool SerialGetTimeouts(SerialHandle h, SerialTimeouts* t);
 bool SerialSetDtr(SerialHandle h, bool on);
 bool SerialPurge(SerialHandle h, unsigned what);
 bool SerialClearErrors(SerialHandle h);
 
-// false on failure; otherwise *got holds the bytes read (0 after a time-out).
+// A read with the port's read time-outs. false on failure; otherwise *got holds the bytes
+// read (0 after a time-out). The frame readers wait with ReceiveWithin (receive.h) instead.
 bool SerialRead(SerialHandle h, void* buffer, std::uint32_t count, std::uint32_t* got);
+// A write with the port's write time-outs: it ends when every byte is written or after
+// writeTotalConstant + count * writeTotalMultiplier ms. false on failure; otherwise
+// *written holds the bytes written.
 bool SerialWrite(SerialHandle h, const void* bytes, std::uint32_t count, std::uint32_t* written);
-// Blocks until every byte written has left the port.
-bool SerialWaitTransmitEmpty(SerialHandle h);
+// The same within waitMs instead of the port's write time-out.
+bool SerialWriteWithin(SerialHandle h, const void* bytes, std::uint32_t count, std::uint32_t waitMs,
+                       std::uint32_t* written);
+// Waits until every byte written has left the port: false when that fails, or when bytes
+// are still queued after waitMs.
+bool SerialDrainWithin(SerialHandle h, std::uint32_t waitMs);
 
 // Serial ports the system knows, as COM numbers in ascending order.
 std::size_t SerialListPorts(int* numbers, std::size_t capacity);

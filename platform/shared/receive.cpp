@@ -1,0 +1,62 @@
+// The waits for bytes, dispatched to the source in place: the system's own, or one that a
+// test or a fuzz target put there to deliver bytes of its own.
+#include "platform/receive.h"
+
+#include <atomic>
+
+#include "platform/net.h"
+#include "system_receive.h"
+
+namespace platform {
+namespace {
+
+std::atomic<const ByteSource*> g_source{nullptr};
+
+class SystemSource final : public ByteSource {
+ public:
+  Arrival Receive(Endpoint endpoint, std::intptr_t handle, void* buffer, int capacity,
+                  std::uint32_t waitMs) const override {
+    switch (endpoint) {
+      case Endpoint::kSerial: return SystemSerialReceive(handle, buffer, capacity, waitMs);
+      case Endpoint::kStream: return SystemSocketReceive(handle, false, buffer, capacity, waitMs);
+      case Endpoint::kDatagram: return SystemSocketReceive(handle, true, buffer, capacity, waitMs);
+    }
+    return Arrival{Outcome::kFailed, 0, net::kInvalidArgument, 0};
+  }
+};
+
+}  // namespace
+
+const ByteSource& SystemByteSource() {
+  static const SystemSource source;
+  return source;
+}
+
+void SetByteSource(const ByteSource* source) { g_source.store(source, std::memory_order_release); }
+
+Arrival ReceiveWithin(Endpoint endpoint, std::intptr_t handle, void* buffer, int capacity,
+                      std::uint32_t waitMs, OnFailure onFailure) {
+  const Deadline wait(waitMs);
+  const ByteSource* source = g_source.load(std::memory_order_acquire);
+  const Arrival a =
+      (source != nullptr ? *source : SystemByteSource()).Receive(endpoint, handle, buffer, capacity, waitMs);
+  if (onFailure == OnFailure::kSilence && FailureIsLasting(a) && waitMs > 0) {
+    // Rather the rest of the wait in one sleep than the same failure again and again.
+    const std::uint32_t rest = wait.Left();
+    if (rest > 1) SleepMs(rest - 1);
+  }
+  return a;
+}
+
+bool FailureIsLasting(const Arrival& arrival) {
+  if (arrival.outcome != Outcome::kFailed) return false;
+  switch (arrival.error) {
+    case net::kBadHandle: case net::kNotSocket: case net::kFault: case net::kInvalidArgument:
+    case net::kNotConnected: case net::kNotInitialised: case net::kOther:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace platform

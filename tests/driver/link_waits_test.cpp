@@ -1,0 +1,157 @@
+// How the reply readers and the serial send spend their time: a reader waits in the system up
+// to its limit and takes what the link delivers through the byte source in place; a send
+// ends by the line's write time-out, drain included.
+#include <ctime>
+#include <deque>
+#include <vector>
+
+#include "common/com_table.h"
+#include "links.h"
+#include "platform/receive.h"
+#include "platform/serial.h"
+#include "platform/time.h"
+#include "reader_link.h"
+
+namespace {
+
+using vtest::Kind;
+
+// CPU time of the calling thread in ms; a negative value where the system cannot tell.
+double ThreadCpuMs() {
+#ifdef CLOCK_THREAD_CPUTIME_ID
+  timespec t{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return -1;
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+#else
+  return -1;
+#endif
+}
+
+int ReadReply(vtest::ReaderLink& link) {
+  switch (link.kind()) {
+    case Kind::Serial: return velmara::ComRecvReply(&link.ctx);
+    case Kind::Udp: return velmara::UdpRecvReply(&link.ctx);
+    case Kind::Tcp: return velmara::TcpRecvReply(velmara::SocketOf(&link.ctx), link.ctx.t1, link.ctx.t2, link.ctx.reply);
+  }
+  return 0;
+}
+
+class ReplyWaitTest : public ::testing::TestWithParam<Kind> {};
+
+INSTANTIATE_TEST_SUITE_P(Links, ReplyWaitTest, ::testing::Values(Kind::Serial, Kind::Udp, Kind::Tcp),
+                         vtest::KindName);
+
+// A reader that never answers: the reply reader sleeps in the system until its limit (t1 for
+// the start of a reply on serial and TCP, t1 + t2 on UDP) and gives up right after it.
+TEST_P(ReplyWaitTest, Slow_SilenceCostsNoProcessorAndEndsAtTheLimit) {
+  vtest::ReaderLink link(GetParam());
+  ASSERT_TRUE(link.ok());
+  link.ctx.t1 = 1500;
+  link.ctx.t2 = GetParam() == Kind::Udp ? 0 : 500;
+  const double cpuBefore = ThreadCpuMs();
+  const std::uint32_t start = platform::TickCount();
+  const int r = ReadReply(link);
+  const std::uint32_t spent = platform::TickCount() - start;
+  const double cpu = ThreadCpuMs() - cpuBefore;
+  EXPECT_EQ(GetParam() == Kind::Tcp ? -6 : ERR_NO_REPLY, r);
+  EXPECT_GE(spent, 1500u);
+  EXPECT_LT(spent, 1750u);
+  // Under 30 ms for a 3 s wait.
+  if (cpuBefore >= 0) {
+    EXPECT_LT(cpu, 15.0) << "ms of processor time in a 1.5 s wait";
+  }
+}
+
+// Hands out pieces of bytes, one receive at a time (a piece larger than the room asked for
+// in parts, as a stream would), and silence after them.
+class PiecesSource final : public platform::ByteSource {
+ public:
+  explicit PiecesSource(std::vector<sim::Bytes> pieces) : pieces_(pieces.begin(), pieces.end()) {}
+
+  platform::Arrival Receive(platform::Endpoint, std::intptr_t, void* buffer, int capacity,
+                            std::uint32_t waitMs) const override {
+    if (pieces_.empty()) {
+      platform::SleepMs(waitMs);
+      return platform::Arrival{};
+    }
+    sim::Bytes& piece = pieces_.front();
+    const int count = std::min(static_cast<int>(piece.size()), capacity);
+    std::copy(piece.begin(), piece.begin() + count, static_cast<std::uint8_t*>(buffer));
+    piece.erase(piece.begin(), piece.begin() + count);
+    if (piece.empty()) pieces_.pop_front();
+    return platform::Arrival{platform::Outcome::kBytes, count, 0, platform::net::MakeIPv4(127, 0, 0, 1)};
+  }
+
+ private:
+  mutable std::deque<sim::Bytes> pieces_;
+};
+
+class InPlace {
+ public:
+  explicit InPlace(const platform::ByteSource& source) { platform::SetByteSource(&source); }
+  ~InPlace() { platform::SetByteSource(nullptr); }
+  InPlace(const InPlace&) = delete;
+  InPlace& operator=(const InPlace&) = delete;
+};
+
+// Every reply reader takes its bytes only through the source in place: stray bytes, then an
+// acknowledgement and an answer in pieces of the stream's choosing.
+TEST_P(ReplyWaitTest, AcknowledgedAnswerFromTheSourceInPlace) {
+  vtest::ReaderLink link(GetParam());
+  ASSERT_TRUE(link.ok());
+  const sim::Bytes answer = sim::ReplyFrame(0, {1, 2, 3, 4});
+  const sim::Bytes both = vtest::Concat(sim::AckBytes(), answer);
+  // A datagram is whole or nothing; on serial the stray bytes come before the start byte.
+  const std::vector<sim::Bytes> pieces =
+      GetParam() == Kind::Udp
+          ? std::vector<sim::Bytes>{both}
+          : std::vector<sim::Bytes>{{0x00, 0x17, 0xC2}, sim::Bytes(both.begin() + 1, both.begin() + 11),
+                                    sim::Bytes(both.begin() + 11, both.end())};
+  PiecesSource source(pieces);
+  InPlace inPlace(source);
+  const std::uint32_t start = platform::TickCount();
+  const int r = ReadReply(link);
+  EXPECT_LT(platform::TickCount() - start, 500u);
+  if (GetParam() == Kind::Udp) {
+    EXPECT_EQ(static_cast<int>(both.size()), r);
+  } else {
+    EXPECT_EQ(static_cast<int>(answer.size()), r);
+  }
+  EXPECT_EQ(sim::AckBytes(), link.Reply(0, 9));
+  EXPECT_EQ(answer, link.Reply(9, static_cast<int>(answer.size())));
+}
+
+class SerialSendTest : public ::testing::Test {
+ protected:
+  static constexpr int kCom = 6;
+  void SetUp() override {
+    ASSERT_TRUE(line.ok());
+    ASSERT_EQ(0, InitCom(kCom, 115200));
+    // Fills what the line holds: from now on nothing more leaves the port.
+    const std::vector<std::uint8_t> filler(1 << 20, 0x5A);
+    std::uint32_t written = 0;
+    ASSERT_TRUE(platform::SerialWriteWithin(ComHandleTable[kCom], filler.data(), static_cast<std::uint32_t>(filler.size()),
+                                            300, &written));
+    ASSERT_LT(written, filler.size());
+  }
+  void TearDown() override { CloseCom(kCom); }
+
+  sim::TempFolder folder{"vlmsend"};
+  sim::ComPortDir dir{folder.path()};
+  sim::PseudoTerminal line{folder.path(), kCom};  // its far end never reads
+};
+
+// The port's write time-outs: 50 ms plus 5 ms per byte, for the whole send and its drain.
+TEST_F(SerialSendTest, Slow_LineThatStopsReadingFailsTheSendByItsWriteTimeout) {
+  const std::vector<std::uint8_t> request(400, 0x5A);
+  for (std::uint16_t count : {20, 100, 400}) {
+    const std::uint32_t limit = 50 + 5u * count;
+    const std::uint32_t start = platform::TickCount();
+    EXPECT_EQ(-3, velmara::ComSendBytes(kCom, request.data(), count)) << count << " bytes";
+    const std::uint32_t spent = platform::TickCount() - start;
+    EXPECT_GE(spent + 20, limit) << count << " bytes";
+    EXPECT_LT(spent, limit + 150) << count << " bytes";
+  }
+}
+
+}  // namespace
