@@ -375,8 +375,11 @@ TEST_P(MemoryCardTest, PscNeverReachesTheLog) {
   EXPECT_EQ((Lines{p + "{ReadPSC_SLE4442 error,Mark:0,data:BF34********}",
                    p + "{ChangePWD_SLE4428 error,Mark:0,data:BF36****}"}),
             log.Lines());
-  EXPECT_EQ(std::string::npos, log.Raw().find("A1B2C3"));
-  EXPECT_EQ(std::string::npos, log.Raw().find("1234"));
+  // The line prefix names the link (a UDP port may well hold "1234"): look past it.
+  std::string raw = log.Raw();
+  for (std::size_t at; (at = raw.find(p)) != std::string::npos;) raw.erase(at, p.size());
+  EXPECT_EQ(std::string::npos, raw.find("A1B2C3"));
+  EXPECT_EQ(std::string::npos, raw.find("1234"));
 }
 
 // The frame buffer takes an answer of 256 bytes: 243 bytes read. One more and the exchange
