@@ -62,6 +62,4 @@ inline int card_command(card_obj* obj, CommandForm form, const std::uint8_t* dat
   return finish_card_command(obj, form, &cmd, resp, minReply, maxReply);
 }
 
-inline std::uint16_t card_result(int code) { return static_cast<std::uint16_t>(code & 0xFFFF); }
-
 }  // namespace zunela
