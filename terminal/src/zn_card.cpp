@@ -132,7 +132,7 @@ int OpenTerminal(card_obj* obj, const char* ip, bool withModel, int model) {
   if (withModel) *at++ = static_cast<std::uint8_t>(model);
   PutLe32(at, UnixSeconds());
 
-  comm_resp resp;
+  owned_resp resp;
   r = comm_execute_cmd(obj->sock, head_dev, cmd, &resp, obj->timeout);
   relese_data(&cmd.data);
   if (r != kOk) {
@@ -146,13 +146,12 @@ int OpenTerminal(card_obj* obj, const char* ip, bool withModel, int model) {
     result = terminal_status(resp);
     obj->status = static_cast<std::uint16_t>(result);
   }
-  relese_data(&resp.data);
   if (withModel) obj->model = model;
   return result;
 }
 
 // A command without request data whose "P" reply needs at least need data bytes.
-int QueryDevice(card_obj* obj, std::uint8_t pm, std::uint32_t need, comm_resp* resp) {
+int QueryDevice(card_obj* obj, std::uint8_t pm, std::uint32_t need, owned_resp* resp) {
   comm_cmd cmd = DeviceCommand(pm);
   int r = run_command(obj, head_dev, &cmd, resp);
   if (r != kOk) return r;
@@ -167,19 +166,19 @@ extern "C" {
 
 int card_open(card_obj* obj, int model, const char* ip) {
   if (obj == nullptr) return kInvalidArgument;
-  return OpenTerminal(obj, ip, true, model) & 0xFFFF;
+  return card_result(OpenTerminal(obj, ip, true, model));
 }
 
 int ea_card_connect(card_obj* obj, const char* ip) {
   if (obj == nullptr) return kInvalidArgument;
-  return OpenTerminal(obj, ip, false, 0) & 0xFFFF;
+  return card_result(OpenTerminal(obj, ip, false, 0));
 }
 
 int card_close(card_obj* obj) {
   if (obj == nullptr) return kInvalidArgument;
   if (obj->sock < 0) return kNotConnected;
   comm_cmd cmd = DeviceCommand(kPmClose);
-  comm_resp resp;
+  owned_resp resp;
   int r = comm_execute_cmd(obj->sock, head_dev, cmd, &resp, obj->timeout);
   if (r != kOk) {
     if (r == kPeerClosed) {
@@ -192,10 +191,8 @@ int card_close(card_obj* obj) {
   if (resp.negative) {
     int status = terminal_status(resp);
     obj->status = static_cast<std::uint16_t>(status);
-    relese_data(&resp.data);
-    return status & 0xFFFF;
+    return card_result(status);
   }
-  relese_data(&resp.data);
   if (close_comm(obj) != kOk) {
     obj->status = kCloseFailed;
     return kCloseFailed;
@@ -221,10 +218,9 @@ int card_setmodel(card_obj* obj, int model) {
   comm_cmd cmd = DeviceCommand(kPmSetModel);
   if (!alloc_request(&cmd, 1)) return kOutOfMemory;
   cmd.data[0] = static_cast<std::uint8_t>(model);
-  comm_resp resp;
+  owned_resp resp;
   int r = run_command(obj, head_dev, &cmd, &resp);
-  if (r != kOk) return r & 0xFFFF;
-  relese_data(&resp.data);
+  if (r != kOk) return card_result(r);
   if (resp.negative) return kOk;  // refused with status 0: the model stays
   obj->model = model;
   return kOk;
@@ -234,12 +230,11 @@ int card_getmodel(card_obj* obj, int* model) {
   if (obj == nullptr) return kInvalidArgument;
   if (obj->sock < 0) return kNotConnected;
   if (model == nullptr) return kInvalidArgument;
-  comm_resp resp;
+  owned_resp resp;
   int r = QueryDevice(obj, kPmGetModel, 1, &resp);
-  if (r != kOk) return r & 0xFFFF;
+  if (r != kOk) return card_result(r);
   *model = resp.data[0];
   obj->model = resp.data[0];
-  relese_data(&resp.data);
   return kOk;
 }
 
@@ -247,27 +242,25 @@ int card_getinfo(card_obj* obj, char* info) {
   if (obj == nullptr) return kInvalidArgument;
   if (obj->sock < 0) return kNotConnected;
   if (info == nullptr) return kInvalidArgument;
-  comm_resp resp;
+  owned_resp resp;
   // The library's text replaces the reply's last byte, its terminating zero: an empty
   // reply would put it before the caller's buffer.
   int r = QueryDevice(obj, kPmGetInfo, 1, &resp);
-  if (r != kOk) return r & 0xFFFF;
+  if (r != kOk) return card_result(r);
   std::memcpy(info, resp.data, resp.len);
   char suffix[64];
   int n = std::snprintf(suffix, sizeof suffix, kInfoSuffix, kLibraryVersion);
   std::memcpy(info + resp.len - 1, suffix, static_cast<std::size_t>(n) + 1);
-  relese_data(&resp.data);
   return kOk;
 }
 
 int card_automodel(card_obj* obj) {
   if (obj == nullptr) return kInvalidArgument;
   if (obj->sock < 0) return kNotConnected;
-  comm_resp resp;
+  owned_resp resp;
   int r = QueryDevice(obj, kPmAutoModel, 1, &resp);
-  if (r != kOk) return r & 0xFFFF;
+  if (r != kOk) return card_result(r);
   obj->model = resp.data[0];
-  relese_data(&resp.data);
   return kOk;
 }
 
@@ -278,22 +271,18 @@ int card_setfreq(card_obj* obj, std::uint16_t freq) {
   if (!alloc_request(&cmd, 2)) return kOutOfMemory;
   cmd.data[0] = static_cast<std::uint8_t>(freq);
   cmd.data[1] = static_cast<std::uint8_t>(freq >> 8);
-  comm_resp resp;
-  int r = run_command(obj, head_dev, &cmd, &resp);
-  if (r != kOk) return r & 0xFFFF;
-  relese_data(&resp.data);
-  return kOk;
+  owned_resp resp;
+  return card_result(run_command(obj, head_dev, &cmd, &resp));
 }
 
 int card_getfreq(card_obj* obj, std::uint16_t* freq) {
   if (obj == nullptr) return kInvalidArgument;
   if (obj->sock < 0) return kNotConnected;
   if (freq == nullptr) return kInvalidArgument;
-  comm_resp resp;
+  owned_resp resp;
   int r = QueryDevice(obj, kPmGetFreq, 2, &resp);
-  if (r != kOk) return r & 0xFFFF;
+  if (r != kOk) return card_result(r);
   *freq = static_cast<std::uint16_t>(resp.data[0] + 256 * resp.data[1]);
-  relese_data(&resp.data);
   return kOk;
 }
 

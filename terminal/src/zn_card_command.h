@@ -33,11 +33,12 @@ inline bool start_card_command(comm_cmd* cmd, CommandForm form, std::uint32_t le
 }
 
 // Runs the exchange. Returns 0 after a "P" reply, resp then holding between minReply and
-// maxReply data bytes (the caller uses and frees them); otherwise the code, recorded in
+// maxReply data bytes for the caller to use; otherwise the code, recorded in
 // status, or kNegativeStatusZero. A reply too short to read from, or too long for where
 // it goes, is refused as a bad reply.
-inline int finish_card_command(card_obj* obj, CommandForm form, comm_cmd* cmd, comm_resp* resp,
-                               std::uint32_t minReply, std::uint32_t maxReply) {
+inline int finish_card_command(card_obj* obj, CommandForm form, comm_cmd* cmd,
+                               owned_resp* resp, std::uint32_t minReply,
+                               std::uint32_t maxReply) {
   int r = run_command(obj, form.head, cmd, resp);
   if (r != kOk) return r;
   // run_command gives 0 for an "N" reply with status 0 too; its data are gone by now.
@@ -45,7 +46,6 @@ inline int finish_card_command(card_obj* obj, CommandForm form, comm_cmd* cmd, c
   r = require_reply_data(obj, resp, minReply);
   if (r != kOk) return r;
   if (resp->len > maxReply) {
-    relese_data(&resp->data);
     obj->status = kBadReply;
     return kBadReply;
   }
@@ -54,7 +54,7 @@ inline int finish_card_command(card_obj* obj, CommandForm form, comm_cmd* cmd, c
 
 // Both steps for a request whose data are len bytes from data (none when len is 0).
 inline int card_command(card_obj* obj, CommandForm form, const std::uint8_t* data,
-                        std::uint32_t len, comm_resp* resp, std::uint32_t minReply = 0,
+                        std::uint32_t len, owned_resp* resp, std::uint32_t minReply = 0,
                         std::uint32_t maxReply = kAnyReplyLength) {
   comm_cmd cmd;
   if (!start_card_command(&cmd, form, len)) return kOutOfMemory;

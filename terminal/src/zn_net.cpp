@@ -31,11 +31,8 @@ comm_cmd DeviceCommand(std::uint8_t pm) {
 
 // Runs cmd and drops the reply data: for commands whose "P" reply carries nothing used.
 int Exchange(card_obj* obj, comm_cmd* cmd) {
-  comm_resp resp;
-  int r = run_command(obj, head_dev, cmd, &resp);
-  if (r != kOk) return r & 0xFFFF;
-  relese_data(&resp.data);
-  return kOk;
+  owned_resp resp;
+  return card_result(run_command(obj, head_dev, cmd, &resp));
 }
 
 // The text and its terminating zero.
@@ -98,15 +95,14 @@ int card_hw_getipconfig(card_obj* obj, char* ip, char* netmask, char* gateway, c
     return kInvalidArgument;
   }
   comm_cmd cmd = DeviceCommand(kPmGetIpConfig);
-  comm_resp resp;
+  owned_resp resp;
   int r = run_command(obj, head_dev, &cmd, &resp);
   if (r == kOk && resp.negative) return kOk;  // refused with status 0: no output
   // A reply without all four fields is refused before any buffer is written.
   if (r == kOk) r = require_reply_data(obj, &resp, kIpConfigSize);
-  if (r != kOk) return r & 0xFFFF;
+  if (r != kOk) return card_result(r);
   char* to[] = {ip, netmask, gateway, mac};
   for (std::uint32_t i = 0; i < 4; ++i) CopyField(to[i], resp.data + i * kIpFieldSize);
-  relese_data(&resp.data);
   return kOk;
 }
 

@@ -64,11 +64,10 @@ int Upload(card_obj* obj, const char* path, const char* name, std::uint8_t* out,
   int r = load_file_request(path, static_cast<std::uint32_t>(2 + n), &cmd);
   if (r != kOk) return r;
   PutBytes(PutLe16(cmd.data, static_cast<std::uint32_t>(n)), name, n);
-  comm_resp resp;
+  owned_resp resp;
   r = run_command(obj, head_pre, &cmd, &resp);
-  if (r != kOk) return r & 0xFFFF;
+  if (r != kOk) return card_result(r);
   if (out != nullptr) PutBytes(out, resp.data, resp.len);
-  relese_data(&resp.data);
   return kOk;
 }
 
@@ -81,11 +80,8 @@ int Delete(card_obj* obj, const char* name, std::uint8_t pm) {
   comm_cmd cmd = PreCommand(pm);
   if (!alloc_request(&cmd, static_cast<std::uint32_t>(n))) return kOutOfMemory;
   PutBytes(cmd.data, name, n);
-  comm_resp resp;
-  int r = run_command(obj, head_pre, &cmd, &resp);
-  if (r != kOk) return r & 0xFFFF;
-  relese_data(&resp.data);
-  return kOk;
+  owned_resp resp;
+  return card_result(run_command(obj, head_pre, &cmd, &resp));
 }
 
 int List(card_obj* obj, std::uint8_t* buffer, std::uint32_t size, std::uint32_t* len,
@@ -94,15 +90,14 @@ int List(card_obj* obj, std::uint8_t* buffer, std::uint32_t size, std::uint32_t*
   if (obj->sock < 0) return kNotConnected;
   if (buffer == nullptr || len == nullptr) return kMissingArgument;
   comm_cmd cmd = PreCommand(pm);
-  comm_resp resp;
+  owned_resp resp;
   int r = run_command(obj, head_pre, &cmd, &resp);
-  if (r != kOk) return r & 0xFFFF;
+  if (r != kOk) return card_result(r);
   if (resp.negative) return kOk;  // refused with status 0: no output
   *len = resp.len;
   std::uint32_t copy = resp.len;
   if (resp.len > size) copy = size == 0 ? 0 : size - 1;
   PutBytes(buffer, resp.data, copy);
-  relese_data(&resp.data);
   return kOk;
 }
 
@@ -110,16 +105,13 @@ int List(card_obj* obj, std::uint8_t* buffer, std::uint32_t size, std::uint32_t*
 // is what the caller said out holds, and bounds the copy; out_len gets the full length.
 int RunStep(card_obj* obj, comm_cmd* cmd, std::uint8_t* out, std::uint32_t room,
             std::uint32_t* out_len) {
-  comm_resp resp;
+  owned_resp resp;
   int r = run_command(obj, head_pre, cmd, &resp, true);
-  if (r == kOk || resp.negative) {
-    if (out != nullptr) {
-      PutBytes(out, resp.data, std::min(resp.len, room));
-      *out_len = resp.len;
-    }
-    relese_data(&resp.data);
+  if ((r == kOk || resp.negative) && out != nullptr) {
+    PutBytes(out, resp.data, std::min(resp.len, room));
+    *out_len = resp.len;
   }
-  return r & 0xFFFF;
+  return card_result(r);
 }
 
 // The input bytes and the output room that close every pre-run request but exitpre's.
