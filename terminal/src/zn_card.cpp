@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zn_bytes.h"
 #include "zn_card_command.h"
 #include "zn_log.h"
 
@@ -76,7 +77,6 @@ using namespace zunela;
 
 namespace {
 
-constexpr std::uint8_t kDeviceCm = 0xA1;
 enum : std::uint8_t {
   kPmOpen = 0x01,
   kPmClose = 0x02,
@@ -96,17 +96,6 @@ std::uint32_t UnixSeconds() {
       duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
 }
 
-void PutLe32(std::uint8_t* at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-comm_cmd DeviceCommand(std::uint8_t pm) {
-  comm_cmd cmd;
-  cmd.cm = kDeviceCm;
-  cmd.pm = pm;
-  return cmd;
-}
-
 // Both opens: a fresh object, a new connection and the opening frame. withModel selects
 // the announcing form (model byte before the time).
 int OpenTerminal(card_obj* obj, const char* ip, bool withModel, int model) {
@@ -123,7 +112,7 @@ int OpenTerminal(card_obj* obj, const char* ip, bool withModel, int model) {
   }
   std::snprintf(obj->ip, sizeof obj->ip, "%s", ip);
 
-  comm_cmd cmd = DeviceCommand(withModel ? kPmOpen : kPmConnect);
+  comm_cmd cmd = device_command(withModel ? kPmOpen : kPmConnect);
   if (!alloc_request(&cmd, withModel ? 5 : 4)) {
     close_comm(obj);
     return kOutOfMemory;
@@ -152,7 +141,7 @@ int OpenTerminal(card_obj* obj, const char* ip, bool withModel, int model) {
 
 // A command without request data whose "P" reply needs at least need data bytes.
 int QueryDevice(card_obj* obj, std::uint8_t pm, std::uint32_t need, owned_resp* resp) {
-  comm_cmd cmd = DeviceCommand(pm);
+  comm_cmd cmd = device_command(pm);
   int r = run_command(obj, head_dev, &cmd, resp);
   if (r != kOk) return r;
   // An "N" reply with status 0 returns 0 but carries nothing to read.
@@ -177,7 +166,7 @@ int ea_card_connect(card_obj* obj, const char* ip) {
 int card_close(card_obj* obj) {
   if (obj == nullptr) return kInvalidArgument;
   if (obj->sock < 0) return kNotConnected;
-  comm_cmd cmd = DeviceCommand(kPmClose);
+  comm_cmd cmd = device_command(kPmClose);
   owned_resp resp;
   int r = comm_execute_cmd(obj->sock, head_dev, cmd, &resp, obj->timeout);
   if (r != kOk) {
@@ -215,7 +204,7 @@ int ea_card_disconnect(card_obj* obj) {
 int card_setmodel(card_obj* obj, int model) {
   if (obj == nullptr) return kInvalidArgument;
   if (obj->sock < 0) return kNotConnected;
-  comm_cmd cmd = DeviceCommand(kPmSetModel);
+  comm_cmd cmd = device_command(kPmSetModel);
   if (!alloc_request(&cmd, 1)) return kOutOfMemory;
   cmd.data[0] = static_cast<std::uint8_t>(model);
   owned_resp resp;
@@ -267,10 +256,9 @@ int card_automodel(card_obj* obj) {
 int card_setfreq(card_obj* obj, std::uint16_t freq) {
   if (obj == nullptr) return kInvalidArgument;
   if (obj->sock < 0) return kNotConnected;
-  comm_cmd cmd = DeviceCommand(kPmSetFreq);
+  comm_cmd cmd = device_command(kPmSetFreq);
   if (!alloc_request(&cmd, 2)) return kOutOfMemory;
-  cmd.data[0] = static_cast<std::uint8_t>(freq);
-  cmd.data[1] = static_cast<std::uint8_t>(freq >> 8);
+  PutLe16(cmd.data, freq);
   owned_resp resp;
   return card_result(run_command(obj, head_dev, &cmd, &resp));
 }
@@ -282,7 +270,7 @@ int card_getfreq(card_obj* obj, std::uint16_t* freq) {
   owned_resp resp;
   int r = QueryDevice(obj, kPmGetFreq, 2, &resp);
   if (r != kOk) return card_result(r);
-  *freq = static_cast<std::uint16_t>(resp.data[0] + 256 * resp.data[1]);
+  *freq = GetLe16(resp.data);
   return kOk;
 }
 

@@ -22,6 +22,18 @@ struct owned_resp : comm_resp {
   ~owned_resp() { relese_data(&data); }
 };
 
+// A request record for cm and pm, its data still to come.
+inline comm_cmd request_for(std::uint8_t cm, std::uint8_t pm) {
+  comm_cmd cmd;
+  cmd.cm = cm;
+  cmd.pm = pm;
+  return cmd;
+}
+
+// The terminal-level commands (head_dev) share one command byte; pm tells them apart.
+inline constexpr std::uint8_t kDeviceCm = 0xA1;
+inline comm_cmd device_command(std::uint8_t pm) { return request_for(kDeviceCm, pm); }
+
 // A request data block of len bytes, zero-filled; false when memory is short.
 bool alloc_request(comm_cmd* cmd, std::uint32_t len);
 

@@ -2,6 +2,7 @@
 // (warm reset, supply and ETU values, the test command). None reads the card model.
 #include <cstring>
 
+#include "zn_bytes.h"
 #include "zn_card_command.h"
 #include "zunela/zunela_cards.h"
 
@@ -46,8 +47,8 @@ int Simple(card_obj* obj, CommandForm form, const std::uint8_t* data, std::uint3
 }
 
 int Send16(card_obj* obj, CommandForm form, std::uint16_t value) {
-  const std::uint8_t data[] = {static_cast<std::uint8_t>(value),
-                               static_cast<std::uint8_t>(value >> 8)};
+  std::uint8_t data[2];
+  PutLe16(data, value);
   return Simple(obj, form, data, sizeof data);
 }
 
@@ -97,7 +98,7 @@ std::uint16_t card_getvcc(card_obj* obj, std::uint16_t* vcc) {
   owned_resp resp;
   int r = card_command(obj, kGetVcc, nullptr, 0, &resp, 2);
   if (r != kOk) return card_result(r);
-  *vcc = static_cast<std::uint16_t>(resp.data[0] + 256 * resp.data[1]);
+  *vcc = GetLe16(resp.data);
   return kOk;
 }
 

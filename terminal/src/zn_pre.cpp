@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "zn_bytes.h"
 #include "zn_card.h"
 #include "zn_file.h"
 #include "zunela/zunela_store.h"
@@ -28,23 +29,7 @@ enum : std::uint8_t {
 // Names travel behind a 16-bit length; a longer one is refused rather than cut.
 constexpr std::size_t kMaxNameLength = 0xFFFF;
 
-comm_cmd PreCommand(std::uint8_t pm) {
-  comm_cmd cmd;
-  cmd.cm = kPreCm;
-  cmd.pm = pm;
-  return cmd;
-}
-
-std::uint8_t* PutLe16(std::uint8_t* at, std::uint32_t v) {
-  at[0] = static_cast<std::uint8_t>(v);
-  at[1] = static_cast<std::uint8_t>(v >> 8);
-  return at + 2;
-}
-
-std::uint8_t* PutLe32(std::uint8_t* at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  return at + 4;
-}
+comm_cmd PreCommand(std::uint8_t pm) { return request_for(kPreCm, pm); }
 
 std::uint8_t* PutBytes(std::uint8_t* at, const void* bytes, std::size_t n) {
   if (n != 0) std::memcpy(at, bytes, n);
