@@ -20,8 +20,7 @@ inline constexpr std::uint32_t kAnyReplyLength = UINT32_MAX;
 // A negative reply whose terminal status is 0: the command returns 0 but writes no
 // output. Outside 16 bits, so that the exported result reduces it to 0.
 inline constexpr int kNegativeStatusZero = 0x10000;
-// What an 8-bit and a 16-bit length output can report.
-inline constexpr std::uint32_t kMaxReply8 = 0xFF;
+// What a 16-bit length output can report.
 inline constexpr std::uint32_t kMaxReply16 = 0xFFFF;
 
 // A request record of the form with a zero-filled data block of len bytes; false when

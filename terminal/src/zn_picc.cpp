@@ -1,6 +1,8 @@
 // Contactless card commands. The object's card model picks the command byte, and for PPS
 // and the pipe the head byte as well; the terminal carries out each step on the card.
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "zn_card_command.h"
 #include "zunela/zunela_cards.h"
@@ -66,25 +68,16 @@ int WholeAnswer(card_obj* obj, CommandForm form, std::uint8_t* answer, std::uint
   return kOk;
 }
 
-int AnswerWith8BitLength(card_obj* obj, CommandForm form, std::uint8_t* answer,
-                         std::uint8_t* answerLen) {
+// The length output's width bounds the answer: one it could not report is refused.
+template <typename Length>
+int AnswerWithLength(card_obj* obj, CommandForm form, std::uint8_t* answer, Length* answerLen) {
+  static_assert(std::is_same_v<Length, std::uint8_t> || std::is_same_v<Length, std::uint16_t>);
   if (obj == nullptr) return kInvalidArgument;
   if (obj->sock < 0) return kNotConnected;
   if (answer == nullptr || answerLen == nullptr) return kInvalidArgument;
   std::uint32_t len = 0;
-  int r = WholeAnswer(obj, form, answer, kMaxReply8, &len);
-  if (r == kOk) *answerLen = static_cast<std::uint8_t>(len);
-  return r;
-}
-
-int AnswerWith16BitLength(card_obj* obj, CommandForm form, std::uint8_t* answer,
-                          std::uint16_t* answerLen) {
-  if (obj == nullptr) return kInvalidArgument;
-  if (obj->sock < 0) return kNotConnected;
-  if (answer == nullptr || answerLen == nullptr) return kInvalidArgument;
-  std::uint32_t len = 0;
-  int r = WholeAnswer(obj, form, answer, kMaxReply16, &len);
-  if (r == kOk) *answerLen = static_cast<std::uint16_t>(len);
+  int r = WholeAnswer(obj, form, answer, std::numeric_limits<Length>::max(), &len);
+  if (r == kOk) *answerLen = static_cast<Length>(len);
   return r;
 }
 
@@ -156,15 +149,15 @@ std::uint16_t card_halta(card_obj* obj) {
 }
 
 std::uint16_t card_reqb(card_obj* obj, std::uint8_t* atqb, std::uint8_t* atqb_len) {
-  return card_result(AnswerWith8BitLength(obj, TypeB(kPmReqB), atqb, atqb_len));
+  return card_result(AnswerWithLength(obj, TypeB(kPmReqB), atqb, atqb_len));
 }
 
 std::uint16_t card_wupb(card_obj* obj, std::uint8_t* atqb, std::uint8_t* atqb_len) {
-  return card_result(AnswerWith8BitLength(obj, TypeB(kPmWupB), atqb, atqb_len));
+  return card_result(AnswerWithLength(obj, TypeB(kPmWupB), atqb, atqb_len));
 }
 
 std::uint16_t card_attrib(card_obj* obj, std::uint8_t* answer, std::uint16_t* answer_len) {
-  return card_result(AnswerWith16BitLength(obj, TypeB(kPmAttrib), answer, answer_len));
+  return card_result(AnswerWithLength(obj, TypeB(kPmAttrib), answer, answer_len));
 }
 
 std::uint16_t card_haltb(card_obj* obj) { return card_result(Plain(obj, TypeB(kPmHaltB))); }
@@ -191,7 +184,7 @@ std::uint16_t card_getdetect(card_obj* obj, std::uint8_t* detect) {
 }
 
 std::uint16_t card_rats(card_obj* obj, std::uint8_t* ats, std::uint16_t* ats_len) {
-  return card_result(AnswerWith16BitLength(obj, kRats, ats, ats_len));
+  return card_result(AnswerWithLength(obj, kRats, ats, ats_len));
 }
 
 std::uint16_t card_pps(card_obj* obj, std::uint8_t first, std::uint8_t second) {
@@ -210,7 +203,7 @@ std::uint16_t card_getid(card_obj* obj, std::uint8_t* id, std::uint8_t* id_len) 
   if (id == nullptr || id_len == nullptr) return kInvalidArgument;
   const CommandForm* form = FormFor(kGetId, obj->model);
   if (form == nullptr) return kWrongModel;
-  return card_result(AnswerWith8BitLength(obj, *form, id, id_len));
+  return card_result(AnswerWithLength(obj, *form, id, id_len));
 }
 
 std::uint16_t card_setattribinf(card_obj* obj, const std::uint8_t* inf, std::uint16_t inf_len) {
@@ -222,7 +215,7 @@ std::uint16_t card_setattribinf(card_obj* obj, const std::uint8_t* inf, std::uin
 }
 
 std::uint16_t card_getattribinf(card_obj* obj, std::uint8_t* inf, std::uint16_t* inf_len) {
-  return card_result(AnswerWith16BitLength(obj, kGetAttribInf, inf, inf_len));
+  return card_result(AnswerWithLength(obj, kGetAttribInf, inf, inf_len));
 }
 
 std::uint16_t card_authenticate(card_obj* obj, std::uint8_t first, std::uint8_t second,
