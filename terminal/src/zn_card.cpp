@@ -14,7 +14,7 @@
 namespace zunela {
 
 void init_card_obj(card_obj* obj) {
-  obj->sock = -1;
+  obj->sock = kClosedSocket;
   std::memset(obj->ip, 0, sizeof obj->ip);
   obj->model = 0;
   std::memset(obj->atr, 0, sizeof obj->atr);

@@ -241,7 +241,7 @@ int comm_execute_cmd(net::Socket s, std::uint8_t head, comm_cmd cmd, comm_resp* 
   if (s < 0) return kNotConnected;
   std::uint32_t peer = 0;
   if (!net::PeerName(s, &peer, nullptr)) return kNoIpOrNotConnected;
-  char name[16] = {};
+  char name[kAddressTextRoom] = {};
   net::FormatIPv4(peer, name);
   std::uint32_t waitMs = timeout != 0 ? timeout : kDefaultWaitMs;
 

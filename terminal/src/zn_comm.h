@@ -1,5 +1,6 @@
 // The request and reply records and one request/reply exchange over TCP.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/net.h"
@@ -9,6 +10,7 @@
 namespace zunela {
 
 inline constexpr std::uint16_t kTerminalPort = 5600;
+inline constexpr std::size_t kAddressTextRoom = 16;  // dotted IPv4 text with its zero
 inline constexpr int kReceiveChunk = 1024;
 inline constexpr std::uint32_t kDefaultWaitMs = 20000;  // the wait when timeout is 0
 // The largest reply frame taken in. The terminal's replies are short texts, listings and
