@@ -7,13 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zn_bytes.h"
 #include "zn_card_command.h"
 #include "zn_log.h"
 
 namespace zunela {
 
 void init_card_obj(card_obj* obj) {
-  obj->sock = -1;
+  obj->sock = kClosedSocket;
   std::memset(obj->ip, 0, sizeof obj->ip);
   obj->model = 0;
   std::memset(obj->atr, 0, sizeof obj->atr);
@@ -76,7 +77,6 @@ using namespace zunela;
 
 namespace {
 
-constexpr std::uint8_t kDeviceCm = 0xA1;
 enum : std::uint8_t {
   kPmOpen = 0x01,
   kPmClose = 0x02,
@@ -100,17 +100,6 @@ std::uint32_t UnixSeconds() {
       duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
 }
 
-void PutLe32(std::uint8_t* at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-comm_cmd DeviceCommand(std::uint8_t pm) {
-  comm_cmd cmd;
-  cmd.cm = kDeviceCm;
-  cmd.pm = pm;
-  return cmd;
-}
-
 // Both opens: a fresh object, a new connection and the opening frame. withModel selects
 // the announcing form (model byte before the time).
 int OpenTerminal(card_obj* obj, const char* ip, bool withModel, int model) {
@@ -127,7 +116,7 @@ int OpenTerminal(card_obj* obj, const char* ip, bool withModel, int model) {
   }
   std::snprintf(obj->ip, sizeof obj->ip, "%s", ip);
 
-  comm_cmd cmd = DeviceCommand(withModel ? kPmOpen : kPmConnect);
+  comm_cmd cmd = device_command(withModel ? kPmOpen : kPmConnect);
   if (!alloc_request(&cmd, withModel ? 5 : 4)) {
     close_comm(obj);
     return kOutOfMemory;
@@ -136,7 +125,7 @@ int OpenTerminal(card_obj* obj, const char* ip, bool withModel, int model) {
   if (withModel) *at++ = static_cast<std::uint8_t>(model);
   PutLe32(at, UnixSeconds());
 
-  comm_resp resp;
+  owned_resp resp;
   r = comm_execute_cmd(obj->sock, head_dev, cmd, &resp, obj->timeout);
   relese_data(&cmd.data);
   if (r != kOk) {
@@ -150,14 +139,13 @@ int OpenTerminal(card_obj* obj, const char* ip, bool withModel, int model) {
     result = terminal_status(resp);
     obj->status = static_cast<std::uint16_t>(result);
   }
-  relese_data(&resp.data);
   if (withModel) obj->model = model;
   return result;
 }
 
 // A command without request data whose "P" reply needs at least need data bytes.
-int QueryDevice(card_obj* obj, std::uint8_t pm, std::uint32_t need, comm_resp* resp) {
-  comm_cmd cmd = DeviceCommand(pm);
+int QueryDevice(card_obj* obj, std::uint8_t pm, std::uint32_t need, owned_resp* resp) {
+  comm_cmd cmd = device_command(pm);
   int r = run_command(obj, head_dev, &cmd, resp);
   if (r != kOk) return r;
   // An "N" reply with status 0 returns 0 but carries nothing to read.
@@ -171,19 +159,19 @@ extern "C" {
 
 int card_open(card_obj* obj, int model, const char* ip) {
   if (obj == nullptr) return kInvalidArgument;
-  return OpenTerminal(obj, ip, true, model) & 0xFFFF;
+  return card_result(OpenTerminal(obj, ip, true, model));
 }
 
 int ea_card_connect(card_obj* obj, const char* ip) {
   if (obj == nullptr) return kInvalidArgument;
-  return OpenTerminal(obj, ip, false, 0) & 0xFFFF;
+  return card_result(OpenTerminal(obj, ip, false, 0));
 }
 
 int card_close(card_obj* obj) {
   if (obj == nullptr) return kInvalidArgument;
   if (obj->sock < 0) return kNotConnected;
-  comm_cmd cmd = DeviceCommand(kPmClose);
-  comm_resp resp;
+  comm_cmd cmd = device_command(kPmClose);
+  owned_resp resp;
   int r = comm_execute_cmd(obj->sock, head_dev, cmd, &resp, obj->timeout);
   if (r != kOk) {
     if (r == kPeerClosed) {
@@ -196,10 +184,8 @@ int card_close(card_obj* obj) {
   if (resp.negative) {
     int status = terminal_status(resp);
     obj->status = static_cast<std::uint16_t>(status);
-    relese_data(&resp.data);
-    return status & 0xFFFF;
+    return card_result(status);
   }
-  relese_data(&resp.data);
   if (close_comm(obj) != kOk) {
     obj->status = kCloseFailed;
     return kCloseFailed;
@@ -222,13 +208,12 @@ int ea_card_disconnect(card_obj* obj) {
 int card_setmodel(card_obj* obj, int model) {
   if (obj == nullptr) return kInvalidArgument;
   if (obj->sock < 0) return kNotConnected;
-  comm_cmd cmd = DeviceCommand(kPmSetModel);
+  comm_cmd cmd = device_command(kPmSetModel);
   if (!alloc_request(&cmd, 1)) return kOutOfMemory;
   cmd.data[0] = static_cast<std::uint8_t>(model);
-  comm_resp resp;
+  owned_resp resp;
   int r = run_command(obj, head_dev, &cmd, &resp);
-  if (r != kOk) return r & 0xFFFF;
-  relese_data(&resp.data);
+  if (r != kOk) return card_result(r);
   if (resp.negative) return kOk;  // refused with status 0: the model stays
   obj->model = model;
   return kOk;
@@ -238,12 +223,11 @@ int card_getmodel(card_obj* obj, int* model) {
   if (obj == nullptr) return kInvalidArgument;
   if (obj->sock < 0) return kNotConnected;
   if (model == nullptr) return kInvalidArgument;
-  comm_resp resp;
+  owned_resp resp;
   int r = QueryDevice(obj, kPmGetModel, 1, &resp);
-  if (r != kOk) return r & 0xFFFF;
+  if (r != kOk) return card_result(r);
   *model = resp.data[0];
   obj->model = resp.data[0];
-  relese_data(&resp.data);
   return kOk;
 }
 
@@ -251,53 +235,46 @@ int card_getinfo(card_obj* obj, char* info) {
   if (obj == nullptr) return kInvalidArgument;
   if (obj->sock < 0) return kNotConnected;
   if (info == nullptr) return kInvalidArgument;
-  comm_resp resp;
+  owned_resp resp;
   // The library's text replaces the reply's last byte, its terminating zero: an empty
   // reply would put it before the caller's buffer.
   int r = QueryDevice(obj, kPmGetInfo, 1, &resp);
-  if (r != kOk) return r & 0xFFFF;
+  if (r != kOk) return card_result(r);
   std::memcpy(info, resp.data, resp.len);
   char suffix[64];
   int n = std::snprintf(suffix, sizeof suffix, kInfoSuffix, kLibraryVersion);
   std::memcpy(info + resp.len - 1, suffix, static_cast<std::size_t>(n) + 1);
-  relese_data(&resp.data);
   return kOk;
 }
 
 int card_automodel(card_obj* obj) {
   if (obj == nullptr) return kInvalidArgument;
   if (obj->sock < 0) return kNotConnected;
-  comm_resp resp;
+  owned_resp resp;
   int r = QueryDevice(obj, kPmAutoModel, 1, &resp);
-  if (r != kOk) return r & 0xFFFF;
+  if (r != kOk) return card_result(r);
   obj->model = resp.data[0];
-  relese_data(&resp.data);
   return kOk;
 }
 
 int card_setfreq(card_obj* obj, std::uint16_t freq) {
   if (obj == nullptr) return kInvalidArgument;
   if (obj->sock < 0) return kNotConnected;
-  comm_cmd cmd = DeviceCommand(kPmSetFreq);
+  comm_cmd cmd = device_command(kPmSetFreq);
   if (!alloc_request(&cmd, 2)) return kOutOfMemory;
-  cmd.data[0] = static_cast<std::uint8_t>(freq);
-  cmd.data[1] = static_cast<std::uint8_t>(freq >> 8);
-  comm_resp resp;
-  int r = run_command(obj, head_dev, &cmd, &resp);
-  if (r != kOk) return r & 0xFFFF;
-  relese_data(&resp.data);
-  return kOk;
+  PutLe16(cmd.data, freq);
+  owned_resp resp;
+  return card_result(run_command(obj, head_dev, &cmd, &resp));
 }
 
 int card_getfreq(card_obj* obj, std::uint16_t* freq) {
   if (obj == nullptr) return kInvalidArgument;
   if (obj->sock < 0) return kNotConnected;
   if (freq == nullptr) return kInvalidArgument;
-  comm_resp resp;
+  owned_resp resp;
   int r = QueryDevice(obj, kPmGetFreq, 2, &resp);
-  if (r != kOk) return r & 0xFFFF;
-  *freq = static_cast<std::uint16_t>(resp.data[0] + 256 * resp.data[1]);
-  relese_data(&resp.data);
+  if (r != kOk) return card_result(r);
+  *freq = GetLe16(resp.data);
   return kOk;
 }
 

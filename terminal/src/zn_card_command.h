@@ -20,8 +20,7 @@ inline constexpr std::uint32_t kAnyReplyLength = UINT32_MAX;
 // A negative reply whose terminal status is 0: the command returns 0 but writes no
 // output. Outside 16 bits, so that the exported result reduces it to 0.
 inline constexpr int kNegativeStatusZero = 0x10000;
-// What an 8-bit and a 16-bit length output can report.
-inline constexpr std::uint32_t kMaxReply8 = 0xFF;
+// What a 16-bit length output can report.
 inline constexpr std::uint32_t kMaxReply16 = 0xFFFF;
 
 // A request record of the form with a zero-filled data block of len bytes; false when
@@ -33,11 +32,12 @@ inline bool start_card_command(comm_cmd* cmd, CommandForm form, std::uint32_t le
 }
 
 // Runs the exchange. Returns 0 after a "P" reply, resp then holding between minReply and
-// maxReply data bytes (the caller uses and frees them); otherwise the code, recorded in
+// maxReply data bytes for the caller to use; otherwise the code, recorded in
 // status, or kNegativeStatusZero. A reply too short to read from, or too long for where
 // it goes, is refused as a bad reply.
-inline int finish_card_command(card_obj* obj, CommandForm form, comm_cmd* cmd, comm_resp* resp,
-                               std::uint32_t minReply, std::uint32_t maxReply) {
+inline int finish_card_command(card_obj* obj, CommandForm form, comm_cmd* cmd,
+                               owned_resp* resp, std::uint32_t minReply,
+                               std::uint32_t maxReply) {
   int r = run_command(obj, form.head, cmd, resp);
   if (r != kOk) return r;
   // run_command gives 0 for an "N" reply with status 0 too; its data are gone by now.
@@ -45,7 +45,6 @@ inline int finish_card_command(card_obj* obj, CommandForm form, comm_cmd* cmd, c
   r = require_reply_data(obj, resp, minReply);
   if (r != kOk) return r;
   if (resp->len > maxReply) {
-    relese_data(&resp->data);
     obj->status = kBadReply;
     return kBadReply;
   }
@@ -54,14 +53,12 @@ inline int finish_card_command(card_obj* obj, CommandForm form, comm_cmd* cmd, c
 
 // Both steps for a request whose data are len bytes from data (none when len is 0).
 inline int card_command(card_obj* obj, CommandForm form, const std::uint8_t* data,
-                        std::uint32_t len, comm_resp* resp, std::uint32_t minReply = 0,
+                        std::uint32_t len, owned_resp* resp, std::uint32_t minReply = 0,
                         std::uint32_t maxReply = kAnyReplyLength) {
   comm_cmd cmd;
   if (!start_card_command(&cmd, form, len)) return kOutOfMemory;
   if (len != 0) std::memcpy(cmd.data, data, len);
   return finish_card_command(obj, form, &cmd, resp, minReply, maxReply);
 }
-
-inline std::uint16_t card_result(int code) { return static_cast<std::uint16_t>(code & 0xFFFF); }
 
 }  // namespace zunela

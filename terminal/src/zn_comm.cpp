@@ -8,21 +8,13 @@
 #include <cstring>
 
 #include "crc16.h"
+#include "zn_bytes.h"
 #include "zn_log.h"
 
 namespace zunela {
 namespace net = platform::net;
 
 namespace {
-
-void PutLe32(std::uint8_t* at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint32_t GetLe32(const std::uint8_t* at) {
-  return at[0] | static_cast<std::uint32_t>(at[1]) << 8 | static_cast<std::uint32_t>(at[2]) << 16 |
-         static_cast<std::uint32_t>(at[3]) << 24;
-}
 
 #define ZN_ERROR(ip, ...)                                       \
   do {                                                          \
@@ -32,7 +24,7 @@ std::uint32_t GetLe32(const std::uint8_t* at) {
 // Fails an open after the socket was made: nothing of it stays behind.
 int AbandonSocket(card_obj* obj) {
   net::Close(obj->sock);
-  obj->sock = -1;
+  obj->sock = kClosedSocket;
   net::Cleanup();
   return kSocketFailed;
 }
@@ -51,7 +43,7 @@ int open_comm(const char* ip, int port, card_obj* obj) {
   net::Socket s = net::TcpSocket();
   if (s == net::kInvalidSocket || s > INT32_MAX) {
     if (s != net::kInvalidSocket) net::Close(s);
-    obj->sock = -1;
+    obj->sock = kClosedSocket;
     ZN_ERROR(ip, "Socket Failed[%d]", net::LastError());
     net::Cleanup();
     return kSocketFailed;
@@ -88,7 +80,7 @@ int close_comm(card_obj* obj) {
   // 0 is no socket: descriptor 0 is never handed out for one.
   if (obj->sock <= 0) return kOk;
   bool closed = net::Close(obj->sock);
-  obj->sock = -1;
+  obj->sock = kClosedSocket;
   net::Cleanup();
   return closed ? kOk : kCloseFailed;
 }
@@ -109,27 +101,25 @@ int write_comm_cmd(const char* name, net::Socket s, std::uint8_t head, comm_cmd 
     return kOutOfMemory;
   }
   auto total = static_cast<std::uint32_t>(total64);
-  frame[0] = head;
-  PutLe32(frame + 1, cmd.len + 3);
-  frame[5] = cmd.type;
-  frame[6] = cmd.cm;
-  frame[7] = cmd.pm;
-  if (cmd.len != 0 && cmd.data != nullptr) std::memcpy(frame + 8, cmd.data, cmd.len);
-  std::uint16_t crc = crc16(0, frame, cmd.len + 8);
-  frame[total - 2] = static_cast<std::uint8_t>(crc);
-  frame[total - 1] = static_cast<std::uint8_t>(crc >> 8);
+  frame[kFrameHead] = head;
+  PutLe32(frame + kFrameLength, cmd.len + kRequestLengthBase);
+  frame[kFrameType] = cmd.type;
+  frame[kFrameCm] = cmd.cm;
+  frame[kFramePm] = cmd.pm;
+  if (cmd.len != 0 && cmd.data != nullptr) std::memcpy(frame + kRequestData, cmd.data, cmd.len);
+  PutLe16(frame + total - kCrcSize, crc16(0, frame, total - kCrcSize));
 
   if (log_sw >= 2) {
     // A key would show in its bytes and, through the CRC, in bits of the check value.
     std::uint32_t keyLen = 0;
     if (cmd.key_offset < cmd.len) keyLen = std::min(cmd.key_len, cmd.len - cmd.key_offset);
-    zn_log_hex(kLogInfo, name, frame, static_cast<int>(total), 8 + cmd.key_offset, keyLen,
-               keyLen > 0 ? 2 : 0);
+    zn_log_hex(kLogInfo, name, frame, static_cast<int>(total), kRequestData + cmd.key_offset,
+               keyLen, keyLen > 0 ? kCrcSize : 0);
   }
 
   // A key the request carries does not stay behind in freed memory.
   const auto release = [&] {
-    wipe_request_key(frame + 8, cmd);
+    wipe_request_key(frame + kRequestData, cmd);
     std::free(frame);
   };
   std::uint32_t sent = 0;
@@ -153,14 +143,39 @@ int write_comm_cmd(const char* name, net::Socket s, std::uint8_t head, comm_cmd 
 
 namespace {
 
-// Receives one reply frame for the request head into *buffer; *frameLength is its length
+// The reply as it comes in: grown by reallocation to exactly the bytes received, and freed
+// on every way out of the exchange.
+class ReplyBuffer {
+ public:
+  ReplyBuffer() = default;
+  ReplyBuffer(const ReplyBuffer&) = delete;
+  ReplyBuffer& operator=(const ReplyBuffer&) = delete;
+  ~ReplyBuffer() { std::free(bytes_); }
+
+  // false when memory is short; the bytes so far are kept.
+  bool Append(const std::uint8_t* from, std::size_t n) {
+    auto* grown = static_cast<std::uint8_t*>(std::realloc(bytes_, size_ + n));
+    if (grown == nullptr) return false;
+    bytes_ = grown;
+    std::memcpy(bytes_ + size_, from, n);
+    size_ += n;
+    return true;
+  }
+  const std::uint8_t* data() const { return bytes_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::uint8_t* bytes_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Receives one reply frame for the request head into reply; *frameLength is its length
 // field, checked to lie within what a reply can be.
 int ReceiveFrame(const char* name, net::Socket s, std::uint8_t head, std::uint32_t waitMs,
-                 std::uint8_t** buffer, std::uint32_t* frameLength) {
+                 ReplyBuffer* reply, std::uint32_t* frameLength) {
   std::uint32_t expected = UINT32_MAX;
-  std::size_t received = 0;
   bool headerKnown = false;
-  while (received < expected) {
+  while (reply->size() < expected) {
     int ready = net::WaitReadable(s, waitMs);
     if (ready < 0) {
       ZN_ERROR(name, "Select Failed[%d]", net::LastError());
@@ -188,22 +203,19 @@ int ReceiveFrame(const char* name, net::Socket s, std::uint8_t head, std::uint32
       ZN_ERROR(name, "Recv Disconnect[%d]", 0);
       return kPeerClosed;
     }
-    auto* grown = static_cast<std::uint8_t*>(std::realloc(*buffer, received + n));
-    if (grown == nullptr) {
+    if (!reply->Append(chunk, static_cast<std::size_t>(n))) {
       ZN_ERROR(name, "Realloc Recv Buff Failed");
       return kOutOfMemory;
     }
-    *buffer = grown;
-    std::memcpy(grown + received, chunk, static_cast<std::size_t>(n));
-    received += static_cast<std::size_t>(n);
 
     if (!headerKnown) {
-      if (grown[0] != head) {
-        ZN_ERROR(name, "Recv Data Head Wrong[Head=%02x]", grown[0]);
+      const std::uint8_t* frame = reply->data();
+      if (frame[kFrameHead] != head) {
+        ZN_ERROR(name, "Recv Data Head Wrong[Head=%02x]", frame[kFrameHead]);
         return kBadReply;
       }
-      if (received >= kReplyHeaderSize) {
-        expected = GetLe32(grown + 1);
+      if (reply->size() >= kReplyHeaderSize) {
+        expected = GetLe32(frame + kFrameLength);
         headerKnown = true;
         // A frame shorter than its fixed fields cannot be checked; one beyond the bound
         // would have us buffer whatever the terminal promises.
@@ -229,7 +241,7 @@ int comm_execute_cmd(net::Socket s, std::uint8_t head, comm_cmd cmd, comm_resp* 
   if (s < 0) return kNotConnected;
   std::uint32_t peer = 0;
   if (!net::PeerName(s, &peer, nullptr)) return kNoIpOrNotConnected;
-  char name[16] = {};
+  char name[kAddressTextRoom] = {};
   net::FormatIPv4(peer, name);
   std::uint32_t waitMs = timeout != 0 ? timeout : kDefaultWaitMs;
 
@@ -240,56 +252,49 @@ int comm_execute_cmd(net::Socket s, std::uint8_t head, comm_cmd cmd, comm_resp* 
   int r = write_comm_cmd(name, s, head, cmd);
   if (r != kOk) return r;
 
-  std::uint8_t* buffer = nullptr;
+  ReplyBuffer reply;
   std::uint32_t length = 0;
-  r = ReceiveFrame(name, s, head, waitMs, &buffer, &length);
-  if (r != kOk) {
-    std::free(buffer);
-    return r;
-  }
-  if (log_sw >= 2) zn_log_hex(kLogInfo, name, buffer, static_cast<int>(length));
+  r = ReceiveFrame(name, s, head, waitMs, &reply, &length);
+  if (r != kOk) return r;
+  const std::uint8_t* frame = reply.data();
+  if (log_sw >= 2) zn_log_hex(kLogInfo, name, frame, static_cast<int>(length));
 
-  std::uint16_t computed = crc16(0, buffer, length - 2);
-  std::uint16_t carried = static_cast<std::uint16_t>(buffer[length - 2] | buffer[length - 1] << 8);
+  std::uint16_t computed = crc16(0, frame, length - kCrcSize);
+  std::uint16_t carried = GetLe16(frame + length - kCrcSize);
   if (computed != carried) {
     ZN_ERROR(name, "Recv Data CRC Check Failed[CRC=%02x:%02x]", computed, carried);
-    std::free(buffer);
     return kBadCrc;
   }
-  if (buffer[6] != cmd.cm || buffer[7] != cmd.pm) {
-    ZN_ERROR(name, "Recv Data cm/pm Wrong[cm=%02x:%02x,pm=%02x:%02x]", cmd.cm, buffer[6], cmd.pm,
-             buffer[7]);
-    std::free(buffer);
+  if (frame[kFrameCm] != cmd.cm || frame[kFramePm] != cmd.pm) {
+    ZN_ERROR(name, "Recv Data cm/pm Wrong[cm=%02x:%02x,pm=%02x:%02x]", cmd.cm, frame[kFrameCm],
+             cmd.pm, frame[kFramePm]);
     return kBadReply;
   }
   std::uint8_t negative;
-  if (buffer[5] == resp_neg) {
+  if (frame[kFrameType] == resp_neg) {
     negative = 1;
-  } else if (buffer[5] == resp_pos) {
+  } else if (frame[kFrameType] == resp_pos) {
     negative = 0;
   } else {
-    ZN_ERROR(name, "Data Command Head Wrong[Head=%02x]", buffer[5]);
-    std::free(buffer);
+    ZN_ERROR(name, "Data Command Head Wrong[Head=%02x]", frame[kFrameType]);
     return kBadReply;
   }
   comm_resp out;
   out.negative = negative;
-  out.type = buffer[5];
-  out.cm = buffer[6];
-  out.pm = buffer[7];
-  out.status_low = buffer[8];
-  out.status_high = buffer[9];
+  out.type = frame[kFrameType];
+  out.cm = frame[kFrameCm];
+  out.pm = frame[kFramePm];
+  out.status_low = frame[kReplyStatusLow];
+  out.status_high = frame[kReplyStatusHigh];
   out.len = length - kReplyOverhead;
   if (out.len != 0) {
     out.data = static_cast<std::uint8_t*>(std::malloc(out.len));
     if (out.data == nullptr) {
       ZN_ERROR(name, "Reply Data Malloc Failed");
-      std::free(buffer);
       return kOutOfMemory;
     }
-    std::memcpy(out.data, buffer + 10, out.len);
+    std::memcpy(out.data, frame + kReplyData, out.len);
   }
-  std::free(buffer);
   *resp = out;
   return kOk;
 }

@@ -1,54 +1,21 @@
-// The terminal frame, one request/reply exchange over TCP, and the library's codes.
+// The request and reply records and one request/reply exchange over TCP.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/net.h"
+#include "zn_codes.h"
 #include "zunela/zunela.h"
 
 namespace zunela {
 
-// Command groups: the head byte of a frame.
-inline constexpr std::uint8_t head_dev = 0xF0;
-inline constexpr std::uint8_t head_picc = 0xF1;
-inline constexpr std::uint8_t head_icc = 0xF2;
-inline constexpr std::uint8_t head_pre = 0xF3;
-
-inline constexpr std::uint8_t cmd_type = 0x43;  // "C"
-inline constexpr std::uint8_t resp_pos = 0x50;  // "P"
-inline constexpr std::uint8_t resp_neg = 0x4E;  // "N"
-
 inline constexpr std::uint16_t kTerminalPort = 5600;
-inline constexpr std::uint32_t kRequestOverhead = 10;  // head, length, type, cm, pm, CRC
-inline constexpr std::uint32_t kReplyOverhead = 12;    // the same and the status
-inline constexpr std::uint32_t kReplyHeaderSize = 5;   // head and length
+inline constexpr std::size_t kAddressTextRoom = 16;  // dotted IPv4 text with its zero
 inline constexpr int kReceiveChunk = 1024;
 inline constexpr std::uint32_t kDefaultWaitMs = 20000;  // the wait when timeout is 0
 // The largest reply frame taken in. The terminal's replies are short texts, listings and
 // script output; a length field beyond this is refused before anything is buffered.
 inline constexpr std::uint32_t kMaxReplyFrame = 64u * 1024u * 1024u;
-
-// Result codes.
-enum : int {
-  kOk = 0,
-  kNoTerminalIp = 0x3004,
-  kMissingArgument = 0x3007,
-  kFileOpenFailed = 0x3009,
-  kFileReadShort = 0x3010,
-  kNoIpOrNotConnected = 0x4002,
-  kNotConnected = 0x4003,
-  kSocketFailed = 0x4004,
-  kCloseFailed = 0x4006,
-  kWaitFailed = 0x4007,
-  kReplyTimeout = 0x4008,
-  kSendFailed = 0x4009,
-  kReceiveFailed = 0x4010,
-  kWrongModel = 0x4011,
-  kOutOfMemory = 0x4012,
-  kBadCrc = 0x4013,
-  kBadReply = 0x4014,
-  kPeerClosed = 0x4016,
-  kInvalidArgument = 0x4017,
-};
 
 struct comm_cmd {
   std::uint8_t type = cmd_type;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "zn_card.h"
@@ -11,9 +12,17 @@ namespace zunela {
 int load_file_request(const char* path, std::uint32_t prefix, comm_cmd* cmd) {
   cmd->len = 0;
   cmd->data = nullptr;
-  // Some systems open a folder like a file; it has no bytes to send.
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return kFileOpenFailed;
+  // Some systems open a folder like a file; it has no bytes to send. Only making the path
+  // object can fail here: for want of memory, or for a name the system cannot convert,
+  // which is then taken as one that cannot be opened.
+  try {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return kFileOpenFailed;
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  } catch (...) {
+    return kFileOpenFailed;
+  }
   std::FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return kFileOpenFailed;
   long size = -1;

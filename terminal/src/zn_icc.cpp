@@ -2,6 +2,7 @@
 // (warm reset, supply and ETU values, the test command). None reads the card model.
 #include <cstring>
 
+#include "zn_bytes.h"
 #include "zn_card_command.h"
 #include "zunela/zunela_cards.h"
 
@@ -29,12 +30,11 @@ constexpr CommandForm kOsTest{head_icc, 0xC3, 0x01};
 int Reset(card_obj* obj, CommandForm form) {
   if (obj == nullptr) return kInvalidArgument;
   if (obj->sock < 0) return kNotConnected;
-  comm_resp resp;
+  owned_resp resp;
   int r = card_command(obj, form, nullptr, 0, &resp, 0, kAtrRoom);
   if (r != kOk) return r;
   if (resp.len != 0) std::memcpy(obj->atr, resp.data, resp.len);
   obj->atr_len = static_cast<std::uint8_t>(resp.len);
-  relese_data(&resp.data);
   return kOk;
 }
 
@@ -42,16 +42,13 @@ int Reset(card_obj* obj, CommandForm form) {
 int Simple(card_obj* obj, CommandForm form, const std::uint8_t* data, std::uint32_t len) {
   if (obj == nullptr) return kInvalidArgument;
   if (obj->sock < 0) return kNotConnected;
-  comm_resp resp;
-  int r = card_command(obj, form, data, len, &resp);
-  if (r != kOk) return r;
-  relese_data(&resp.data);
-  return kOk;
+  owned_resp resp;
+  return card_command(obj, form, data, len, &resp);
 }
 
 int Send16(card_obj* obj, CommandForm form, std::uint16_t value) {
-  const std::uint8_t data[] = {static_cast<std::uint8_t>(value),
-                               static_cast<std::uint8_t>(value >> 8)};
+  std::uint8_t data[2];
+  PutLe16(data, value);
   return Simple(obj, form, data, sizeof data);
 }
 
@@ -61,11 +58,10 @@ int ConfigBlock(card_obj* obj, CommandForm form, std::uint8_t* block, std::uint3
   if (obj == nullptr) return kInvalidArgument;
   if (obj->sock < 0) return kNotConnected;
   if (block == nullptr) return kInvalidArgument;
-  comm_resp resp;
+  owned_resp resp;
   int r = card_command(obj, form, block, size, &resp, 0, size);
   if (r != kOk) return r;
   if (resp.len != 0) std::memcpy(block, resp.data, resp.len);
-  relese_data(&resp.data);
   return kOk;
 }
 
@@ -99,11 +95,10 @@ std::uint16_t card_getvcc(card_obj* obj, std::uint16_t* vcc) {
   if (obj == nullptr) return kInvalidArgument;
   if (obj->sock < 0) return kNotConnected;
   if (vcc == nullptr) return kInvalidArgument;
-  comm_resp resp;
+  owned_resp resp;
   int r = card_command(obj, kGetVcc, nullptr, 0, &resp, 2);
   if (r != kOk) return card_result(r);
-  *vcc = static_cast<std::uint16_t>(resp.data[0] + 256 * resp.data[1]);
-  relese_data(&resp.data);
+  *vcc = GetLe16(resp.data);
   return kOk;
 }
 
@@ -118,11 +113,10 @@ std::uint16_t card_os_test(card_obj* obj, std::uint16_t first, std::uint8_t seco
   if (answer == nullptr) return kInvalidArgument;
   const std::uint8_t data[] = {static_cast<std::uint8_t>(first),
                                static_cast<std::uint8_t>(first >> 8), second, third};
-  comm_resp resp;
+  owned_resp resp;
   int r = card_command(obj, kOsTest, data, sizeof data, &resp);
   if (r != kOk) return card_result(r);
   if (resp.len != 0) std::memcpy(answer, resp.data, resp.len);
-  relese_data(&resp.data);
   return kOk;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/ini.h"
 #include "platform/module.h"
 #include "platform/time.h"
+#include "zn_guard.h"
 
 namespace zunela {
 
@@ -23,11 +24,13 @@ const char kHexDigits[] = "0123456789ABCDEF";
 std::string DefaultLogPath() { return std::string(".") + platform::PathSeparator() + "ZN_Log"; }
 
 // Opens the terminal's file and writes the stamp of the line type; nullptr when the file
-// cannot be opened (the line is then lost, as the host never learns of log trouble).
+// cannot be opened (the line is then lost, as the host never learns of log trouble). No
+// memory for the file's name is such trouble too.
 std::FILE* BeginLine(int type, const char* ip) {
-  std::string name = log_file_name(ip);
-  if (name.empty()) return nullptr;
-  std::FILE* f = platform::OpenAppendPrivate(name);
+  std::FILE* f = Guarded<std::FILE*>(nullptr, [ip] {
+    std::string name = log_file_name(ip);
+    return name.empty() ? nullptr : platform::OpenAppendPrivate(name);
+  });
   if (f == nullptr) return nullptr;
   if (type == kLogError || type == kLogInfo) {
     platform::LocalTime t = platform::Now();
@@ -154,8 +157,11 @@ int zn_log_hex(int type, const char* ip, const std::uint8_t* bytes, int count,
 namespace {
 
 // Every notification reads the settings again, whatever its reason; without the module the
-// attach fails the load on Windows. Linux reports only load and unload.
-bool LibraryEntry(platform::EntryReason) { return zunela::zn_entry() != 0; }
+// attach fails the load on Windows. Linux reports only load and unload. Reading them needs
+// memory for the file names: without it the settings stay as they were and the entry fails.
+bool LibraryEntry(platform::EntryReason) {
+  return zunela::Guarded(0, [] { return zunela::zn_entry(); }) != 0;
+}
 
 }  // namespace
 

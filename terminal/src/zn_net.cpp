@@ -9,7 +9,6 @@ using namespace zunela;
 
 namespace {
 
-constexpr std::uint8_t kDeviceCm = 0xA1;
 enum : std::uint8_t {
   kPmUpdate = 0x0A,
   kPmReboot = 0x0B,
@@ -22,20 +21,10 @@ enum : std::uint8_t {
 constexpr std::uint32_t kIpFieldSize = 16;  // each text of the address reply, zero-padded
 constexpr std::uint32_t kIpConfigSize = 4 * kIpFieldSize;
 
-comm_cmd DeviceCommand(std::uint8_t pm) {
-  comm_cmd cmd;
-  cmd.cm = kDeviceCm;
-  cmd.pm = pm;
-  return cmd;
-}
-
 // Runs cmd and drops the reply data: for commands whose "P" reply carries nothing used.
 int Exchange(card_obj* obj, comm_cmd* cmd) {
-  comm_resp resp;
-  int r = run_command(obj, head_dev, cmd, &resp);
-  if (r != kOk) return r & 0xFFFF;
-  relese_data(&resp.data);
-  return kOk;
+  owned_resp resp;
+  return card_result(run_command(obj, head_dev, cmd, &resp));
 }
 
 // The text and its terminating zero.
@@ -45,7 +34,7 @@ int SetText(card_obj* obj, std::uint8_t pm, const char* text) {
   if (text == nullptr) return kInvalidArgument;
   std::size_t n = std::strlen(text);
   if (n + 1 > kMaxRequestData) return kOutOfMemory;
-  comm_cmd cmd = DeviceCommand(pm);
+  comm_cmd cmd = device_command(pm);
   if (!alloc_request(&cmd, static_cast<std::uint32_t>(n + 1))) return kOutOfMemory;
   std::memcpy(cmd.data, text, n);  // the zero is already there
   return Exchange(obj, &cmd);
@@ -66,7 +55,7 @@ int card_hw_update(card_obj* obj, const char* path) {
   if (obj == nullptr) return kInvalidArgument;
   if (obj->sock < 0) return kNotConnected;
   if (path == nullptr) return kMissingArgument;
-  comm_cmd cmd = DeviceCommand(kPmUpdate);
+  comm_cmd cmd = device_command(kPmUpdate);
   int r = load_file_request(path, 0, &cmd);
   if (r != kOk) return r;
   return Exchange(obj, &cmd);
@@ -75,7 +64,7 @@ int card_hw_update(card_obj* obj, const char* path) {
 int card_hw_reboot(card_obj* obj) {
   if (obj == nullptr) return kInvalidArgument;
   if (obj->sock < 0) return kNotConnected;
-  comm_cmd cmd = DeviceCommand(kPmReboot);
+  comm_cmd cmd = device_command(kPmReboot);
   return Exchange(obj, &cmd);
 }
 
@@ -97,16 +86,15 @@ int card_hw_getipconfig(card_obj* obj, char* ip, char* netmask, char* gateway, c
   if (ip == nullptr || netmask == nullptr || gateway == nullptr || mac == nullptr) {
     return kInvalidArgument;
   }
-  comm_cmd cmd = DeviceCommand(kPmGetIpConfig);
-  comm_resp resp;
+  comm_cmd cmd = device_command(kPmGetIpConfig);
+  owned_resp resp;
   int r = run_command(obj, head_dev, &cmd, &resp);
   if (r == kOk && resp.negative) return kOk;  // refused with status 0: no output
   // A reply without all four fields is refused before any buffer is written.
   if (r == kOk) r = require_reply_data(obj, &resp, kIpConfigSize);
-  if (r != kOk) return r & 0xFFFF;
+  if (r != kOk) return card_result(r);
   char* to[] = {ip, netmask, gateway, mac};
   for (std::uint32_t i = 0; i < 4; ++i) CopyField(to[i], resp.data + i * kIpFieldSize);
-  relese_data(&resp.data);
   return kOk;
 }
 

@@ -1,6 +1,8 @@
 // Contactless card commands. The object's card model picks the command byte, and for PPS
 // and the pipe the head byte as well; the terminal carries out each step on the card.
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "zn_card_command.h"
 #include "zunela/zunela_cards.h"
@@ -58,34 +60,24 @@ enum : std::uint8_t { kPmReqB = 0x01, kPmWupB = 0x02, kPmAttrib = 0x03, kPmHaltB
 // A command without request data whose whole reply goes to the caller's buffer.
 int WholeAnswer(card_obj* obj, CommandForm form, std::uint8_t* answer, std::uint32_t maxReply,
                 std::uint32_t* len) {
-  comm_resp resp;
+  owned_resp resp;
   int r = card_command(obj, form, nullptr, 0, &resp, 0, maxReply);
   if (r != kOk) return r;
   if (resp.len != 0) std::memcpy(answer, resp.data, resp.len);
   *len = resp.len;
-  relese_data(&resp.data);
   return kOk;
 }
 
-int AnswerWith8BitLength(card_obj* obj, CommandForm form, std::uint8_t* answer,
-                         std::uint8_t* answerLen) {
+// The length output's width bounds the answer: one it could not report is refused.
+template <typename Length>
+int AnswerWithLength(card_obj* obj, CommandForm form, std::uint8_t* answer, Length* answerLen) {
+  static_assert(std::is_same_v<Length, std::uint8_t> || std::is_same_v<Length, std::uint16_t>);
   if (obj == nullptr) return kInvalidArgument;
   if (obj->sock < 0) return kNotConnected;
   if (answer == nullptr || answerLen == nullptr) return kInvalidArgument;
   std::uint32_t len = 0;
-  int r = WholeAnswer(obj, form, answer, kMaxReply8, &len);
-  if (r == kOk) *answerLen = static_cast<std::uint8_t>(len);
-  return r;
-}
-
-int AnswerWith16BitLength(card_obj* obj, CommandForm form, std::uint8_t* answer,
-                          std::uint16_t* answerLen) {
-  if (obj == nullptr) return kInvalidArgument;
-  if (obj->sock < 0) return kNotConnected;
-  if (answer == nullptr || answerLen == nullptr) return kInvalidArgument;
-  std::uint32_t len = 0;
-  int r = WholeAnswer(obj, form, answer, kMaxReply16, &len);
-  if (r == kOk) *answerLen = static_cast<std::uint16_t>(len);
+  int r = WholeAnswer(obj, form, answer, std::numeric_limits<Length>::max(), &len);
+  if (r == kOk) *answerLen = static_cast<Length>(len);
   return r;
 }
 
@@ -99,10 +91,8 @@ int AnswerWithoutLength(card_obj* obj, CommandForm form, std::uint8_t* answer) {
 
 // A command without data whose reply carries nothing the caller gets.
 int NoAnswer(card_obj* obj, CommandForm form) {
-  comm_resp resp;
-  int r = card_command(obj, form, nullptr, 0, &resp);
-  if (r == kOk) relese_data(&resp.data);
-  return r;
+  owned_resp resp;
+  return card_command(obj, form, nullptr, 0, &resp);
 }
 
 int Plain(card_obj* obj, CommandForm form) {
@@ -131,14 +121,13 @@ std::uint16_t card_anticol(card_obj* obj, std::uint8_t* uid, std::uint16_t* uid_
   if (obj->sock < 0) return kNotConnected;
   if (uid == nullptr || uid_len == nullptr || extra1 == nullptr || extra2 == nullptr)
     return kInvalidArgument;
-  comm_resp resp;
+  owned_resp resp;
   int r = card_command(obj, TypeA(obj, kPmAnticol), nullptr, 0, &resp, kAnticolReply);
   if (r != kOk) return card_result(r);
   std::memcpy(uid, resp.data, kUidSize);
   *uid_len = kUidSize;
   *extra1 = resp.data[kUidSize];
   *extra2 = resp.data[kUidSize + 1];
-  relese_data(&resp.data);
   return kOk;
 }
 
@@ -147,11 +136,10 @@ std::uint16_t card_select(card_obj* obj, const std::uint8_t* uid, std::uint16_t 
   if (obj == nullptr) return kInvalidArgument;
   if (obj->sock < 0) return kNotConnected;
   if (uid == nullptr || uid_len == 0 || sak == nullptr) return kInvalidArgument;
-  comm_resp resp;
+  owned_resp resp;
   int r = card_command(obj, TypeA(obj, kPmSelect), uid, uid_len, &resp, 1);
   if (r != kOk) return card_result(r);
   *sak = resp.data[0];
-  relese_data(&resp.data);
   return kOk;
 }
 
@@ -161,15 +149,15 @@ std::uint16_t card_halta(card_obj* obj) {
 }
 
 std::uint16_t card_reqb(card_obj* obj, std::uint8_t* atqb, std::uint8_t* atqb_len) {
-  return card_result(AnswerWith8BitLength(obj, TypeB(kPmReqB), atqb, atqb_len));
+  return card_result(AnswerWithLength(obj, TypeB(kPmReqB), atqb, atqb_len));
 }
 
 std::uint16_t card_wupb(card_obj* obj, std::uint8_t* atqb, std::uint8_t* atqb_len) {
-  return card_result(AnswerWith8BitLength(obj, TypeB(kPmWupB), atqb, atqb_len));
+  return card_result(AnswerWithLength(obj, TypeB(kPmWupB), atqb, atqb_len));
 }
 
 std::uint16_t card_attrib(card_obj* obj, std::uint8_t* answer, std::uint16_t* answer_len) {
-  return card_result(AnswerWith16BitLength(obj, TypeB(kPmAttrib), answer, answer_len));
+  return card_result(AnswerWithLength(obj, TypeB(kPmAttrib), answer, answer_len));
 }
 
 std::uint16_t card_haltb(card_obj* obj) { return card_result(Plain(obj, TypeB(kPmHaltB))); }
@@ -188,16 +176,15 @@ std::uint16_t card_getdetect(card_obj* obj, std::uint8_t* detect) {
   if (detect == nullptr) return kInvalidArgument;
   const CommandForm* form = FormFor(kDetect, obj->model);
   if (form == nullptr) return kWrongModel;
-  comm_resp resp;
+  owned_resp resp;
   int r = card_command(obj, *form, nullptr, 0, &resp, 1);
   if (r != kOk) return card_result(r);
   *detect = resp.data[0];
-  relese_data(&resp.data);
   return kOk;
 }
 
 std::uint16_t card_rats(card_obj* obj, std::uint8_t* ats, std::uint16_t* ats_len) {
-  return card_result(AnswerWith16BitLength(obj, kRats, ats, ats_len));
+  return card_result(AnswerWithLength(obj, kRats, ats, ats_len));
 }
 
 std::uint16_t card_pps(card_obj* obj, std::uint8_t first, std::uint8_t second) {
@@ -206,11 +193,8 @@ std::uint16_t card_pps(card_obj* obj, std::uint8_t first, std::uint8_t second) {
   const CommandForm* form = FormFor(kPps, obj->model);
   if (form == nullptr) return kWrongModel;
   const std::uint8_t data[] = {first, second};
-  comm_resp resp;
-  int r = card_command(obj, *form, data, sizeof data, &resp);
-  if (r != kOk) return card_result(r);
-  relese_data(&resp.data);
-  return kOk;
+  owned_resp resp;
+  return card_result(card_command(obj, *form, data, sizeof data, &resp));
 }
 
 std::uint16_t card_getid(card_obj* obj, std::uint8_t* id, std::uint8_t* id_len) {
@@ -219,22 +203,19 @@ std::uint16_t card_getid(card_obj* obj, std::uint8_t* id, std::uint8_t* id_len) 
   if (id == nullptr || id_len == nullptr) return kInvalidArgument;
   const CommandForm* form = FormFor(kGetId, obj->model);
   if (form == nullptr) return kWrongModel;
-  return card_result(AnswerWith8BitLength(obj, *form, id, id_len));
+  return card_result(AnswerWithLength(obj, *form, id, id_len));
 }
 
 std::uint16_t card_setattribinf(card_obj* obj, const std::uint8_t* inf, std::uint16_t inf_len) {
   if (obj == nullptr) return kInvalidArgument;
   if (obj->sock < 0) return kNotConnected;
   if (inf == nullptr || inf_len == 0) return kInvalidArgument;
-  comm_resp resp;
-  int r = card_command(obj, kSetAttribInf, inf, inf_len, &resp);
-  if (r != kOk) return card_result(r);
-  relese_data(&resp.data);
-  return kOk;
+  owned_resp resp;
+  return card_result(card_command(obj, kSetAttribInf, inf, inf_len, &resp));
 }
 
 std::uint16_t card_getattribinf(card_obj* obj, std::uint8_t* inf, std::uint16_t* inf_len) {
-  return card_result(AnswerWith16BitLength(obj, kGetAttribInf, inf, inf_len));
+  return card_result(AnswerWithLength(obj, kGetAttribInf, inf, inf_len));
 }
 
 std::uint16_t card_authenticate(card_obj* obj, std::uint8_t first, std::uint8_t second,
@@ -252,11 +233,8 @@ std::uint16_t card_authenticate(card_obj* obj, std::uint8_t first, std::uint8_t 
   std::memcpy(cmd.data + 2 + kKeySize, uid, kUidSize);
   cmd.key_offset = 2;
   cmd.key_len = kKeySize;
-  comm_resp resp;
-  int r = finish_card_command(obj, kAuthenticate, &cmd, &resp, 0, kAnyReplyLength);
-  if (r != kOk) return card_result(r);
-  relese_data(&resp.data);
-  return kOk;
+  owned_resp resp;
+  return card_result(finish_card_command(obj, kAuthenticate, &cmd, &resp, 0, kAnyReplyLength));
 }
 
 std::uint16_t card_pipe(card_obj* obj, const std::uint8_t* command, std::uint16_t command_len,
@@ -267,14 +245,13 @@ std::uint16_t card_pipe(card_obj* obj, const std::uint8_t* command, std::uint16_
     return kInvalidArgument;
   const CommandForm* form = FormFor(kPipe, obj->model);
   if (form == nullptr) return kWrongModel;
-  comm_resp resp;
+  owned_resp resp;
   int r = card_command(obj, *form, command, command_len, &resp, kPipeStatusBytes, kMaxReply16);
   if (r != kOk) return card_result(r);
   std::memcpy(answer, resp.data, resp.len);
   *answer_len = static_cast<std::uint16_t>(resp.len);
   obj->sw1 = resp.data[resp.len - 2];
   obj->sw2 = resp.data[resp.len - 1];
-  relese_data(&resp.data);
   return kOk;
 }
 

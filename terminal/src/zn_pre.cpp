@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "zn_bytes.h"
 #include "zn_card.h"
 #include "zn_file.h"
 #include "zunela/zunela_store.h"
@@ -28,23 +29,7 @@ enum : std::uint8_t {
 // Names travel behind a 16-bit length; a longer one is refused rather than cut.
 constexpr std::size_t kMaxNameLength = 0xFFFF;
 
-comm_cmd PreCommand(std::uint8_t pm) {
-  comm_cmd cmd;
-  cmd.cm = kPreCm;
-  cmd.pm = pm;
-  return cmd;
-}
-
-std::uint8_t* PutLe16(std::uint8_t* at, std::uint32_t v) {
-  at[0] = static_cast<std::uint8_t>(v);
-  at[1] = static_cast<std::uint8_t>(v >> 8);
-  return at + 2;
-}
-
-std::uint8_t* PutLe32(std::uint8_t* at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  return at + 4;
-}
+comm_cmd PreCommand(std::uint8_t pm) { return request_for(kPreCm, pm); }
 
 std::uint8_t* PutBytes(std::uint8_t* at, const void* bytes, std::size_t n) {
   if (n != 0) std::memcpy(at, bytes, n);
@@ -64,11 +49,10 @@ int Upload(card_obj* obj, const char* path, const char* name, std::uint8_t* out,
   int r = load_file_request(path, static_cast<std::uint32_t>(2 + n), &cmd);
   if (r != kOk) return r;
   PutBytes(PutLe16(cmd.data, static_cast<std::uint32_t>(n)), name, n);
-  comm_resp resp;
+  owned_resp resp;
   r = run_command(obj, head_pre, &cmd, &resp);
-  if (r != kOk) return r & 0xFFFF;
+  if (r != kOk) return card_result(r);
   if (out != nullptr) PutBytes(out, resp.data, resp.len);
-  relese_data(&resp.data);
   return kOk;
 }
 
@@ -81,11 +65,8 @@ int Delete(card_obj* obj, const char* name, std::uint8_t pm) {
   comm_cmd cmd = PreCommand(pm);
   if (!alloc_request(&cmd, static_cast<std::uint32_t>(n))) return kOutOfMemory;
   PutBytes(cmd.data, name, n);
-  comm_resp resp;
-  int r = run_command(obj, head_pre, &cmd, &resp);
-  if (r != kOk) return r & 0xFFFF;
-  relese_data(&resp.data);
-  return kOk;
+  owned_resp resp;
+  return card_result(run_command(obj, head_pre, &cmd, &resp));
 }
 
 int List(card_obj* obj, std::uint8_t* buffer, std::uint32_t size, std::uint32_t* len,
@@ -94,15 +75,14 @@ int List(card_obj* obj, std::uint8_t* buffer, std::uint32_t size, std::uint32_t*
   if (obj->sock < 0) return kNotConnected;
   if (buffer == nullptr || len == nullptr) return kMissingArgument;
   comm_cmd cmd = PreCommand(pm);
-  comm_resp resp;
+  owned_resp resp;
   int r = run_command(obj, head_pre, &cmd, &resp);
-  if (r != kOk) return r & 0xFFFF;
+  if (r != kOk) return card_result(r);
   if (resp.negative) return kOk;  // refused with status 0: no output
   *len = resp.len;
   std::uint32_t copy = resp.len;
   if (resp.len > size) copy = size == 0 ? 0 : size - 1;
   PutBytes(buffer, resp.data, copy);
-  relese_data(&resp.data);
   return kOk;
 }
 
@@ -110,16 +90,13 @@ int List(card_obj* obj, std::uint8_t* buffer, std::uint32_t size, std::uint32_t*
 // is what the caller said out holds, and bounds the copy; out_len gets the full length.
 int RunStep(card_obj* obj, comm_cmd* cmd, std::uint8_t* out, std::uint32_t room,
             std::uint32_t* out_len) {
-  comm_resp resp;
+  owned_resp resp;
   int r = run_command(obj, head_pre, cmd, &resp, true);
-  if (r == kOk || resp.negative) {
-    if (out != nullptr) {
-      PutBytes(out, resp.data, std::min(resp.len, room));
-      *out_len = resp.len;
-    }
-    relese_data(&resp.data);
+  if ((r == kOk || resp.negative) && out != nullptr) {
+    PutBytes(out, resp.data, std::min(resp.len, room));
+    *out_len = resp.len;
   }
-  return r & 0xFFFF;
+  return card_result(r);
 }
 
 // The input bytes and the output room that close every pre-run request but exitpre's.
