@@ -29,13 +29,12 @@ constexpr int kResultTimeoutMs = 1000;
 // What a finished batch answers the state query with.
 constexpr std::uint8_t kBatchDone = 'T';
 // A running batch does not answer: the exchange times out, with or without acknowledgement.
-constexpr int kNoAnswer = -1;
-constexpr int kNoAckAfterTimeouts = kNoAnswer - ERR_NO_ACK;
+constexpr int kNoAnswer = LINK_ERR_TIMEOUT;
+constexpr int kNoAckAfterTimeouts = NoAckResult(kNoAnswer);
+
 // Result number, then at least one status byte.
 constexpr int kResultMinLength = 3;
 constexpr int kMsPerSecond = 1000;
-
-std::uint8_t Low(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
 
 // BatchTimeout in ms, for comparison with an unsigned tick difference.
 long long BatchLimitMs() { return static_cast<long long>(g_Settings.BatchTimeout) * kMsPerSecond; }
@@ -60,9 +59,9 @@ int TableBatchStart(Communicator& comm, int table, int batchParameter, int cardA
   if (int check = CheckCardLink(comm, macNo)) return check;
   const std::uint8_t data[] = {Low(cardAB), Low(table), Low(batchParameter >> 8), Low(batchParameter)};
   std::uint8_t buffer[kStartCapacity];
-  ScriptAnswer answer;
-  const int r = ExchangeScriptCommand(comm, macNo, CMD_TABLE_BATCH_START, data, sizeof data, buffer, sizeof buffer,
-                                      comm.responseTimeout, answer);
+  const AnswerView answer = RunCommand(comm, Low(macNo), CMD_TABLE_BATCH_START, data, sizeof data, buffer,
+                                       sizeof buffer, comm.responseTimeout);
+  const int r = answer.Outcome(DOWNLOAD_ERR_REFUSED);
   if (r < 0) return r;
   if (answer.status != MARK_OK) return DOWNLOAD_ERR_REFUSED;
   comm.batchStartTick = platform::TickCount();
@@ -82,9 +81,9 @@ int ExcuteMulAPDUFrame(Communicator& comm, int batchParameter, int cardAB, int m
   if (int check = CheckCardLink(comm, macNo)) return check;
   const std::uint8_t data[] = {Low(cardAB), Low(batchParameter >> 8), Low(batchParameter)};
   std::uint8_t buffer[kStartCapacity];
-  ScriptAnswer answer;
-  const int r = ExchangeScriptCommand(comm, macNo, CMD_BATCH_START, data, sizeof data, buffer, sizeof buffer,
-                                      comm.responseTimeout, answer);
+  const AnswerView answer =
+      RunCommand(comm, Low(macNo), CMD_BATCH_START, data, sizeof data, buffer, sizeof buffer, comm.responseTimeout);
+  const int r = answer.Outcome(DOWNLOAD_ERR_REFUSED);
   if (r < 0) return r;
   return answer.status != MARK_OK ? DOWNLOAD_ERR_REFUSED : 0;
 }
@@ -92,9 +91,9 @@ int ExcuteMulAPDUFrame(Communicator& comm, int batchParameter, int cardAB, int m
 int QueryBatchState(Communicator& comm, int macNo) {
   if (int check = CheckCardLink(comm, macNo)) return check;
   std::uint8_t buffer[kQueryCapacity];
-  ScriptAnswer answer;
-  const int r = ExchangeScriptCommand(comm, macNo, CMD_BATCH_STATE, nullptr, 0, buffer, sizeof buffer,
-                                      comm.responseTimeout, answer);
+  const AnswerView answer =
+      RunCommand(comm, Low(macNo), CMD_BATCH_STATE, nullptr, 0, buffer, sizeof buffer, comm.responseTimeout);
+  const int r = answer.Outcome(DOWNLOAD_ERR_REFUSED);
   if (r == kNoAnswer || r == kNoAckAfterTimeouts) return BATCH_STILL_RUNNING;
   if (r < 0) return r;
   return answer.length >= 1 && answer.data[0] == kBatchDone ? 0 : DOWNLOAD_ERR_REFUSED;
@@ -144,9 +143,9 @@ PLATFORM_EXPORT int PLATFORM_CDECL CheckBatchResult(Communicator& comm, Krelvo::
   if (int check = CheckCardLink(comm, macNo)) return check;
   if (BatchTimedOut(comm)) return BATCH_ERR_TIMEOUT;
   std::uint8_t buffer[kQueryCapacity];
-  ScriptAnswer answer;
-  const int r = ExchangeScriptCommand(comm, macNo, CMD_BATCH_RESULT, nullptr, 0, buffer, sizeof buffer,
-                                      kResultTimeoutMs, answer, ScriptExchange::FastAck);
+  const AnswerView answer = RunCommand(comm, Low(macNo), CMD_BATCH_RESULT, nullptr, 0, buffer, sizeof buffer,
+                                       kResultTimeoutMs, ExchangeMode::FastAck);
+  const int r = answer.Outcome(DOWNLOAD_ERR_REFUSED);
   if (r < 0) return BATCH_STILL_RUNNING;
   if (answer.length >= kResultMinLength) {
     const std::string text = HexText(answer.data + 2, answer.length - 2);

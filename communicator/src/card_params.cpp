@@ -6,6 +6,7 @@
 #include "card_answer.h"
 #include "common/commands.h"
 #include "common/frame.h"
+#include "exchange.h"
 
 namespace {
 
@@ -36,11 +37,10 @@ constexpr std::uint8_t kDi[16] = {0, 1, 2, 4, 8, 16, 32, 64, 12, 20, 0, 0, 0, 0,
 
 std::array<TA1Entry, 256> g_TA1Table{};
 
-std::uint8_t Low(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
-
-int Exchange(Communicator& comm, int macNo, std::uint8_t command, const std::uint8_t* data, int dataLength,
-             std::uint8_t* buffer, int capacity, CardAnswer& answer) {
-  return ExchangeCardCommand(comm, macNo, command, data, dataLength, buffer, capacity, comm.responseTimeout, answer);
+// Every command here waits the handle's response time-out.
+AnswerView Run(Communicator& comm, int macNo, std::uint8_t command, const std::uint8_t* data, int dataLength,
+               std::uint8_t* buffer, int capacity) {
+  return RunCommand(comm, Low(macNo), command, data, dataLength, buffer, capacity, comm.responseTimeout);
 }
 
 }  // namespace
@@ -74,9 +74,8 @@ PLATFORM_EXPORT int PLATFORM_CDECL ModifyCardBraudRate(Communicator& comm, int b
   if (code == 0) return CARD_ERR_BAUD;
   const std::uint8_t data[] = {Low(code)};
   std::uint8_t buffer[kBaudCapacity];
-  CardAnswer answer;
-  int r = Exchange(comm, macNo, CMD_SET_CARD_BAUD, data, sizeof data, buffer, sizeof buffer, answer);
-  if (r < 0) return r;
+  const AnswerView answer = Run(comm, macNo, CMD_SET_CARD_BAUD, data, sizeof data, buffer, sizeof buffer);
+  if (int r = answer.Outcome(CARD_ERR_REFUSED)) return r;
   const bool echoed = answer.length >= 1 && answer.data[0] == code;
   return answer.status == MARK_OK && echoed ? 0 : CARD_ERR_REFUSED;
 }
@@ -88,9 +87,8 @@ PLATFORM_EXPORT int PLATFORM_CDECL ModifyCardBraudRate(Communicator* comm, int b
 PLATFORM_EXPORT int PLATFORM_CDECL GetCardBraudRate(Communicator& comm, int& baud, int macNo) {
   if (int check = CheckCardLink(comm, macNo)) return check;
   std::uint8_t buffer[kBaudCapacity];
-  CardAnswer answer;
-  int r = Exchange(comm, macNo, CMD_GET_CARD_BAUD, nullptr, 0, buffer, sizeof buffer, answer);
-  if (r < 0) return r;
+  const AnswerView answer = Run(comm, macNo, CMD_GET_CARD_BAUD, nullptr, 0, buffer, sizeof buffer);
+  if (int r = answer.Outcome(CARD_ERR_REFUSED)) return r;
   const int rate = answer.length >= 1 ? CardBaudOfCode(answer.data[0]) : 0;
   if (rate == 0) return CARD_ERR_BAUD;
   baud = rate;
@@ -105,9 +103,8 @@ PLATFORM_EXPORT int PLATFORM_CDECL GetSelectedProtocal(Communicator* comm, T_Pro
   if (comm == nullptr) return CARD_ERR_NOT_CONNECTED;
   if (int check = CheckCardLink(*comm, macNo)) return check;
   std::uint8_t buffer[kParamCapacity];
-  CardAnswer answer;
-  int r = Exchange(*comm, macNo, CMD_GET_CARD_BAUD, nullptr, 0, buffer, sizeof buffer, answer);
-  if (r < 0) return r;
+  const AnswerView answer = Run(*comm, macNo, CMD_GET_CARD_BAUD, nullptr, 0, buffer, sizeof buffer);
+  if (int r = answer.Outcome(CARD_ERR_REFUSED)) return r;
   // The protocol is the second byte; an answer without it names none.
   if (answer.length < 2) return CARD_ERR_REFUSED;
   protocol = answer.data[1] != 0 ? T1_PROTOCAL : T0_PROTOCAL;
@@ -148,9 +145,8 @@ PLATFORM_EXPORT int PLATFORM_CDECL AccelerateCardCommEx(Communicator* comm, int*
     command = CMD_SET_READER_PARAMS;
   }
   std::uint8_t buffer[kParamCapacity];
-  CardAnswer answer;
-  int r = Exchange(*comm, macNo, command, data, dataLength, buffer, sizeof buffer, answer);
-  if (r < 0) return r;
+  const AnswerView answer = Run(*comm, macNo, command, data, dataLength, buffer, sizeof buffer);
+  if (int r = answer.Outcome(CARD_ERR_REFUSED)) return r;
   if (mode != kModeRead) return 0;
   if (answer.length < kClockBytes) return CARD_ERR_REFUSED;
   for (int i = 0; i < kClockBytes; ++i)
@@ -173,9 +169,8 @@ PLATFORM_EXPORT int PLATFORM_CDECL KV_CardPPS(Communicator* comm, int pps, int m
   if (int check = CheckCardLink(*comm, macNo)) return check;
   const std::uint8_t data[] = {Low(pps), kPpsSecondByte};
   std::uint8_t buffer[kParamCapacity];
-  CardAnswer answer;
-  int r = Exchange(*comm, macNo, CMD_ICC_PPS, data, sizeof data, buffer, sizeof buffer, answer);
-  if (r < 0) return r;
+  const AnswerView answer = Run(*comm, macNo, CMD_ICC_PPS, data, sizeof data, buffer, sizeof buffer);
+  if (int r = answer.Outcome(CARD_ERR_REFUSED)) return r;
   if (answer.status != MARK_OK) return CARD_ERR_REFUSED;
   // Without an answer byte there is nothing that says the PPS was taken.
   if (answer.length < 1 || answer.data[0] == kPpsRefused) return CARD_ERR_REFUSED;
@@ -185,9 +180,8 @@ PLATFORM_EXPORT int PLATFORM_CDECL KV_CardPPS(Communicator* comm, int pps, int m
 PLATFORM_EXPORT int PLATFORM_CDECL IsCardReady(Communicator& comm, int& first, int& second, int macNo) {
   if (int check = CheckCardLink(comm, macNo)) return check;
   std::uint8_t buffer[kParamCapacity];
-  CardAnswer answer;
-  int r = Exchange(comm, macNo, CMD_CARD_DETECT, nullptr, 0, buffer, sizeof buffer, answer);
-  if (r < 0) return r;
+  const AnswerView answer = Run(comm, macNo, CMD_CARD_DETECT, nullptr, 0, buffer, sizeof buffer);
+  if (int r = answer.Outcome(CARD_ERR_REFUSED)) return r;
   const std::uint8_t flags = answer.length >= 1 ? answer.data[0] : 0;
   first = (flags & kPresentFirst) != 0 ? 1 : 0;
   second = (flags & kPresentSecond) != 0 ? 1 : 0;

@@ -11,6 +11,7 @@
 #include "common/commands.h"
 #include "common/frame.h"
 #include "common/hex.h"
+#include "exchange.h"
 #include "krelvo/device.h"
 #include "log_file.h"
 #include "settings.h"
@@ -31,9 +32,7 @@ constexpr int kNoIdTimeoutMs = 7000;
 constexpr std::uint8_t kLastApduSeq = 127;
 constexpr int kLinkTextSize = CONN_ADDRESS_SIZE + 32;
 
-std::uint8_t Low(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
-
-bool AtrStartsWell(const CardAnswer& answer) {
+bool AtrStartsWell(const AnswerView& answer) {
   return answer.length >= 1 && (answer.data[0] == 0x3B || answer.data[0] == 0x3F);
 }
 
@@ -88,11 +87,10 @@ PLATFORM_EXPORT int PLATFORM_CDECL ResetCardEx(Communicator& comm, Krelvo::strin
   const std::uint8_t data[] = {Low(cardAB), Low(option), 0x00};
   const int dataLength = cardAB == CARD_A ? 0 : static_cast<int>(sizeof data);
   std::uint8_t buffer[kResetCapacity];
-  CardAnswer answer;
   const char* word = ResetWord(command);
-  int r = ExchangeCardCommand(comm, macNo, Low(command), data, dataLength, buffer, sizeof buffer, kResetTimeoutMs,
-                              answer);
-  if (r < 0) {
+  const AnswerView answer =
+      RunCommand(comm, Low(macNo), Low(command), data, dataLength, buffer, sizeof buffer, kResetTimeoutMs);
+  if (int r = answer.Outcome(CARD_ERR_REFUSED)) {
     LogFailure(&comm, "{%s error,ret=%d}{timeout=%d}", word, r, kResetTimeoutMs);
     return r;
   }
@@ -143,10 +141,9 @@ PLATFORM_EXPORT int PLATFORM_CDECL ResetCardEx(Communicator* comm, Krelvo::strin
   if (int check = CheckCardLink(*comm, macNo)) return check;
   const std::uint8_t data[] = {Low(cardAB), Low(option), 0x00};
   std::uint8_t buffer[kShortResetCapacity];
-  CardAnswer answer;
-  int r = ExchangeCardCommand(*comm, macNo, CMD_ICC_RESET, data, sizeof data, buffer, sizeof buffer,
-                              comm->responseTimeout, answer);
-  if (r < 0) return r;
+  const AnswerView answer =
+      RunCommand(*comm, Low(macNo), CMD_ICC_RESET, data, sizeof data, buffer, sizeof buffer, comm->responseTimeout);
+  if (int r = answer.Outcome(CARD_ERR_REFUSED)) return r;
   SetHex(atr, answer.data, answer.length);
   return AtrStartsWell(answer) ? 0 : CARD_ERR_REFUSED;
 }
@@ -157,10 +154,9 @@ PLATFORM_EXPORT int PLATFORM_CDECL KV_RawReset(Communicator* comm, Krelvo::strin
   if (comm == nullptr) return CARD_ERR_NOT_CONNECTED;
   if (int check = CheckCardLink(*comm, macNo)) return check;
   std::uint8_t buffer[kResetCapacity];
-  CardAnswer answer;
-  int r = ExchangeCardCommand(*comm, macNo, CMD_ICC_RAW_RESET, nullptr, 0, buffer, sizeof buffer,
-                              comm->responseTimeout, answer);
-  if (r < 0) {
+  const AnswerView answer =
+      RunCommand(*comm, Low(macNo), CMD_ICC_RAW_RESET, nullptr, 0, buffer, sizeof buffer, comm->responseTimeout);
+  if (int r = answer.Outcome(CARD_ERR_REFUSED)) {
     LogFailure(comm, "{reset error,ret=%d}{timeout=%d}", r, comm->responseTimeout);
     return r;
   }
@@ -188,10 +184,9 @@ PLATFORM_EXPORT int PLATFORM_CDECL CardApduEx(Communicator& comm, const char* ap
 
   const int T = static_cast<int>(timeoutMs);
   std::uint8_t buffer[kApduCapacity];
-  CardAnswer answer;
   const std::string logged = LoggedApduText(apdu);
-  int r = ExchangeCardCommand(comm, macNo, effective, data, dataLength, buffer, sizeof buffer, T, answer);
-  if (r < 0) {
+  const AnswerView answer = RunCommand(comm, Low(macNo), effective, data, dataLength, buffer, sizeof buffer, T);
+  if (int r = answer.Outcome(CARD_ERR_REFUSED)) {
     LogFailure(&comm, "{%sAPDU error,ret=%d,apdu=%s}{timeout=%d}", word, r, logged.c_str(), T);
     return r;
   }
@@ -270,13 +265,12 @@ PLATFORM_EXPORT int PLATFORM_CDECL CardApduNoID(Communicator* comm, const char* 
   SVC_DSP_2_HEX(apdu, data, apduBytes);
 
   std::uint8_t buffer[kApduCapacity];
-  CardAnswer answer;
   const std::string link = NoIdLinkText(*comm);
   const std::string logged = LoggedApduText(apdu);
   Krelvo::string params;
-  int r = ExchangeCardCommand(*comm, macNo, command, data, apduBytes, buffer, sizeof buffer, kNoIdTimeoutMs,
-                              answer);
-  if (r < 0) {
+  const AnswerView answer =
+      RunCommand(*comm, Low(macNo), command, data, apduBytes, buffer, sizeof buffer, kNoIdTimeoutMs);
+  if (int r = answer.Outcome(CARD_ERR_REFUSED)) {
     int g = GetReaderAllParam(comm, params, MAC_NO_ANY);
     if (g == 0) {
       LogFailure(nullptr, "%s:{APDU error,ret=%d,apdu=%s}{GetReaderAllParam OK:%s}{timeout=%d}", link.c_str(), r,
@@ -302,9 +296,9 @@ PLATFORM_EXPORT int PLATFORM_CDECL ShutdownCard(Communicator& comm, int macNo, i
   int r = CheckCardLink(comm, macNo);
   if (r == 0) {
     std::uint8_t buffer[kShutdownCapacity];
-    CardAnswer answer;
-    r = ExchangeCardCommand(comm, macNo, Low(command), nullptr, 0, buffer, sizeof buffer, comm.responseTimeout,
-                            answer);
+    const AnswerView answer =
+        RunCommand(comm, Low(macNo), Low(command), nullptr, 0, buffer, sizeof buffer, comm.responseTimeout);
+    r = answer.Outcome(CARD_ERR_REFUSED);
     if (r == 0 && answer.status != MARK_OK) r = CARD_ERR_REFUSED;
   }
   if (r == 0) return 0;

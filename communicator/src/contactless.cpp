@@ -18,7 +18,6 @@ namespace {
 // Every call builds its request in this buffer and takes the answer frame into it; the
 // exchange refuses an answer that does not fit (more than 56 data bytes).
 constexpr int kFrameSize = 64;
-constexpr int kMaxAnswerData = kFrameSize - FRAME_OVERHEAD;
 // The longest request: block, key type and the two key slots.
 constexpr int kAuthRequestSize = 2 + 2 * RF_KEY_SIZE;
 static_assert(1 + RF_BLOCK_SIZE + FRAME_OVERHEAD <= kFrameSize);
@@ -75,35 +74,18 @@ int CheckHandle(const Communicator* comm, int macNo) {
 
 bool IsTypeA(std::uint8_t kind) { return kind == 0xA0 || kind == 0xA1 || kind == 0xA2 || kind == 0xAA; }
 
-// One request and its answer in one frame buffer.
-struct Exchange {
-  std::uint8_t frame[kFrameSize] = {};
-  int reply = -1;  // the exchange's result, negative when it failed
-  std::uint8_t status = 0;
-  int length = 0;  // the answer's data bytes, never beyond the frame
-  const std::uint8_t* data = frame + FRAME_HEADER_SIZE;
+// Every call's exchange, into the call's frame buffer with the handle's response time-out.
+// A frame that did not come whole is -1, like one that did not come at all.
+AnswerView Run(Communicator& comm, int macNo, std::uint8_t command, const std::uint8_t* request, int requestLength,
+               std::uint8_t (&frame)[kFrameSize]) {
+  AnswerView answer =
+      RunCommand(comm, Low(macNo), command, request, requestLength, frame, kFrameSize, comm.responseTimeout);
+  answer.reply = answer.Outcome(LINK_ERR_TIMEOUT);
+  return answer;
+}
 
-  bool Run(Communicator& comm, int macNo, std::uint8_t command, const std::uint8_t* request, int requestLength) {
-    const int frameLength =
-        PrepareBytes(static_cast<std::uint8_t>(macNo), command, request, &requestLength, frame);
-    int sendResult = 0;
-    ExchangeFrame(comm, frame, kFrameSize, frameLength, sendResult, reply, comm.responseTimeout);
-    if (reply < FRAME_OVERHEAD) {
-      if (reply >= 0) reply = -1;  // no whole frame came
-      return false;
-    }
-    status = frame[2];
-    length = frame[3] * 256 + frame[4];
-    // The frame readers checked the header against the frame; stay inside it regardless.
-    if (length > reply - FRAME_OVERHEAD) length = reply - FRAME_OVERHEAD;
-    if (length > kMaxAnswerData) length = kMaxAnswerData;
-    return true;
-  }
-
-  std::string Hex() const { return HexText(data, length); }
-  std::string Hex(int from, int count) const { return HexText(data + from, count); }
-  bool Has(int count) const { return length >= count; }
-};
+std::string Hex(const AnswerView& answer) { return HexText(answer.data, answer.length); }
+std::string Hex(const AnswerView& answer, int from, int count) { return HexText(answer.data + from, count); }
 
 // Answer data of a call whose request carries a key: the reader may echo it, so the log
 // shows only how many bytes came.
@@ -112,18 +94,19 @@ std::string MaskedHex(int count) { return std::string(static_cast<std::size_t>(c
 // ---- identification --------------------------------------------------------------------
 
 int GetUID(Communicator& comm, Krelvo::string& text, int macNo) {
-  Exchange ex;
   text = "";
-  if (!ex.Run(comm, macNo, CMD_RF_CARD_INFO, nullptr, 0)) {
+  std::uint8_t frame[kFrameSize];
+  const AnswerView ex = Run(comm, macNo, CMD_RF_CARD_INFO, nullptr, 0, frame);
+  if (!ex.whole()) {
     LogCut(&comm, kIdLineLimit, "{GetUID error,ret=%d}{timeout=%d}", ex.reply, comm.responseTimeout);
     return ex.reply;
   }
   if (!ex.Has(1) || ex.data[0] != kAtrMark) {
-    LogCut(&comm, kIdLineLimit, "GetUID error,ATR=%s", ex.Hex().c_str());
+    LogCut(&comm, kIdLineLimit, "GetUID error,ATR=%s", Hex(ex).c_str());
     return -4;
   }
   auto refuse = [&] {
-    LogCut(&comm, kIdLineLimit, "GetUID error,Resp=%s", ex.Hex().c_str());
+    LogCut(&comm, kIdLineLimit, "GetUID error,Resp=%s", Hex(ex).c_str());
     return -4;
   };
   if (!ex.Has(2)) return refuse();
@@ -134,7 +117,7 @@ int GetUID(Communicator& comm, Krelvo::string& text, int macNo) {
     lengthAt = 2;
   } else if (!IsTypeA(kind)) {
     const int tail = ex.length < 4 ? ex.length : 4;
-    LogCut(&comm, kIdLineLimit, "GetUID WARN,Resp=%s", ex.Hex(ex.length - tail, tail).c_str());
+    LogCut(&comm, kIdLineLimit, "GetUID WARN,Resp=%s", Hex(ex, ex.length - tail, tail).c_str());
     emptyRefused = false;
   }
   // A UID length that reaches past the answer's data is refused, never followed.
@@ -142,15 +125,16 @@ int GetUID(Communicator& comm, Krelvo::string& text, int macNo) {
   const int uidLength = ex.data[lengthAt];
   if (uidLength == 0 && emptyRefused) return refuse();
   if (!ex.Has(lengthAt + 1 + uidLength)) return refuse();
-  text += ex.Hex(lengthAt + 1, uidLength).c_str();
+  text += Hex(ex, lengthAt + 1, uidLength).c_str();
   return 0;
 }
 
 // ATQA and SAK: fields of a type A identification answer.
 int TypeAField(Communicator& comm, Krelvo::string& text, int macNo, const char* name, int from, int count) {
-  Exchange ex;
   text = "";
-  if (!ex.Run(comm, macNo, CMD_RF_CARD_INFO, nullptr, 0)) {
+  std::uint8_t frame[kFrameSize];
+  const AnswerView ex = Run(comm, macNo, CMD_RF_CARD_INFO, nullptr, 0, frame);
+  if (!ex.whole()) {
     LogCut(&comm, kIdLineLimit, "{%s error,ret=%d}{timeout=%d}", name, ex.reply, comm.responseTimeout);
     return ex.reply;
   }
@@ -167,14 +151,15 @@ int TypeAField(Communicator& comm, Krelvo::string& text, int macNo, const char* 
     LogCut(&comm, kIdLineLimit, "{%s error,len=%d}", name, ex.length);
     return -4;
   }
-  text += ex.Hex(from, count).c_str();
+  text += Hex(ex, from, count).c_str();
   return 0;
 }
 
 int GetCardType(Communicator& comm, Krelvo::string& text, int macNo) {
-  Exchange ex;
   text = "";
-  if (!ex.Run(comm, macNo, CMD_RF_CARD_INFO, nullptr, 0)) {
+  std::uint8_t frame[kFrameSize];
+  const AnswerView ex = Run(comm, macNo, CMD_RF_CARD_INFO, nullptr, 0, frame);
+  if (!ex.whole()) {
     LogCut(&comm, kIdLineLimit, "{GetCardType error,ret=%d}{timeout=%d}", ex.reply, comm.responseTimeout);
     return ex.reply;
   }
@@ -186,23 +171,24 @@ int GetCardType(Communicator& comm, Krelvo::string& text, int macNo) {
     LogCut(&comm, kIdLineLimit, "{GetCardType error,len=%d}", ex.length);
     return -4;
   }
-  text += ex.Hex(1, 1).c_str();
+  text += Hex(ex, 1, 1).c_str();
   return 0;
 }
 
 int GetATS(Communicator& comm, Krelvo::string& text, int macNo) {
-  Exchange ex;
   text = "";
-  if (!ex.Run(comm, macNo, CMD_RF_RESET, nullptr, 0)) {
+  std::uint8_t frame[kFrameSize];
+  const AnswerView ex = Run(comm, macNo, CMD_RF_RESET, nullptr, 0, frame);
+  if (!ex.whole()) {
     LogCut(&comm, kIdLineLimit, "{GetATS error,ret=%d}{timeout=%d}", ex.reply, comm.responseTimeout);
     return ex.reply;
   }
   if (!ex.Has(1) || ex.data[0] != kAtrMark) {
-    LogCut(&comm, kIdLineLimit, "GetATS error,ATR=%s", ex.Hex().c_str());
+    LogCut(&comm, kIdLineLimit, "GetATS error,ATR=%s", Hex(ex).c_str());
     return -4;
   }
   // Bytes 1..3 are the answer's own header and the last byte its check: neither is the ATS.
-  if (ex.length > 5) text += ex.Hex(4, ex.length - 5).c_str();
+  if (ex.length > 5) text += Hex(ex, 4, ex.length - 5).c_str();
   return 0;
 }
 
@@ -216,11 +202,12 @@ struct StatusOp {
 };
 
 int StatusOnly(Communicator& comm, int macNo, const StatusOp& op, const std::uint8_t* request, int requestLength) {
-  Exchange ex;
-  if (!ex.Run(comm, macNo, op.command, request, requestLength)) return ex.reply;
+  std::uint8_t frame[kFrameSize];
+  const AnswerView ex = Run(comm, macNo, op.command, request, requestLength, frame);
+  if (!ex.whole()) return ex.reply;
   if (ex.status == MARK_OK && ex.length == 0) return 0;
   SetLastRfError(ex.length == 1 ? ex.data[0] : RF_ERR_NO_DETAIL);
-  const std::string data = op.secret ? MaskedHex(ex.length) : ex.Hex();
+  const std::string data = op.secret ? MaskedHex(ex.length) : Hex(ex);
   LogCut(&comm, op.limit, op.format, ex.status, data.c_str());
   return -4;
 }
@@ -250,14 +237,15 @@ int NumberAndBytes(Communicator* comm, int macNo, const StatusOp& op, unsigned c
 
 int ReadSixteen(Communicator& comm, int macNo, std::uint8_t command, unsigned char number, unsigned char* buffer,
                 const char* format) {
-  Exchange ex;
-  if (!ex.Run(comm, macNo, command, &number, 1)) return ex.reply;
+  std::uint8_t frame[kFrameSize];
+  const AnswerView ex = Run(comm, macNo, command, &number, 1, frame);
+  if (!ex.whole()) return ex.reply;
   if (ex.length == RF_BLOCK_SIZE) {
     std::memcpy(buffer, ex.data, RF_BLOCK_SIZE);
     return 0;
   }
   SetLastRfError(RF_ERR_NO_DETAIL);
-  LogCut(&comm, kLineLimit, format, ex.status, ex.Hex().c_str());
+  LogCut(&comm, kLineLimit, format, ex.status, Hex(ex).c_str());
   return -4;
 }
 
@@ -290,10 +278,11 @@ PLATFORM_EXPORT int PLATFORM_CDECL GetCommATS(Communicator* comm, Krelvo::string
 
 PLATFORM_EXPORT int PLATFORM_CDECL ActiveCard_RF(Communicator* comm, Krelvo::string& text, int MacNo) {
   if (int r = CheckHandle(comm, MacNo)) return r;
-  Exchange ex;
-  if (!ex.Run(*comm, MacNo, CMD_CARD_DETECT, nullptr, 0)) return ex.reply;
+  std::uint8_t frame[kFrameSize];
+  const AnswerView ex = Run(*comm, MacNo, CMD_CARD_DETECT, nullptr, 0, frame);
+  if (!ex.whole()) return ex.reply;
   text = "";
-  text += ex.Hex().c_str();
+  text += Hex(ex).c_str();
   if (ex.length >= kActiveMin && ex.length <= kActiveMax) return 0;
   SetLastRfError(ex.status);
   LogCut(comm, kShortLineLimit, "ActiveCard error,mark:%d,data:%s", ex.status, text.c_str());
@@ -323,8 +312,9 @@ PLATFORM_EXPORT int PLATFORM_CDECL LoadCodeConfirm_RF(Communicator* comm, unsign
   std::memset(keyA, kKeyFiller, 2 * RF_KEY_SIZE);
   std::memcpy(keyType == RF_KEY_A ? keyA : keyB, key, RF_KEY_SIZE);
 
-  Exchange ex;
-  if (!ex.Run(*comm, MacNo, CMD_RF_AUTH, request, kAuthRequestSize)) return ex.reply;
+  std::uint8_t frame[kFrameSize];
+  const AnswerView ex = Run(*comm, MacNo, CMD_RF_AUTH, request, kAuthRequestSize, frame);
+  if (!ex.whole()) return ex.reply;
   if (ex.length < kAuthAnswerMin || ex.length > kAuthAnswerMax) {
     // An answer without data has no byte of its own to report.
     SetLastRfError(ex.length > 0 ? ex.data[0] : RF_ERR_NO_DETAIL);
@@ -333,10 +323,10 @@ PLATFORM_EXPORT int PLATFORM_CDECL LoadCodeConfirm_RF(Communicator* comm, unsign
   }
   if (ex.status == MARK_OK) {
     text = "";
-    text += ex.Hex().c_str();
+    text += Hex(ex).c_str();
     return 0;
   }
-  text += ex.Hex().c_str();
+  text += Hex(ex).c_str();
   return -4;
 }
 

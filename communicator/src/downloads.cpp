@@ -44,6 +44,9 @@ constexpr int kStreamBufferSize = 2048;
 constexpr int kMaxEraseBusyAnswers = 4097;
 constexpr int kLoadScriptRetryOn = 1;
 constexpr std::uint8_t kMacNoTransfers = MAC_NO_ANY;
+// A request that does not fit its frame buffer comes back from RunCommand with this family's
+// own code for it.
+static_assert(EXCHANGE_ERR_REQUEST_TOO_LONG == DOWNLOAD_ERR_TOO_LONG);
 
 struct TableLimit {
   int lastTable;
@@ -61,8 +64,6 @@ const TableLimit& LimitOf(int table) {
     if (table <= limit.lastTable) return limit;
   return kTableLimits[std::size(kTableLimits) - 1];
 }
-
-std::uint8_t Low(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
 
 void PutBigEndian32(std::uint8_t* out, std::uint32_t value) {
   out[0] = static_cast<std::uint8_t>(value >> 24);
@@ -82,9 +83,8 @@ int SendChunk(Communicator& comm, std::uint8_t command, const int* table, std::u
   std::memcpy(data + n, bytes, static_cast<std::size_t>(count));
   n += count;
   std::uint8_t buffer[kChunkCapacity];
-  ScriptAnswer answer;
-  const int r = ExchangeScriptCommand(comm, macNo, command, data, n, buffer, sizeof buffer, comm.responseTimeout,
-                                      answer);
+  const AnswerView answer = RunCommand(comm, Low(macNo), command, data, n, buffer, sizeof buffer, comm.responseTimeout);
+  const int r = answer.Outcome(DOWNLOAD_ERR_REFUSED);
   if (r < 0) return r;
   platform::SleepMs(kChunkPauseMs);
   return answer.status != MARK_OK ? DOWNLOAD_ERR_REFUSED : 0;
@@ -234,9 +234,9 @@ int ReadScriptMemory(Communicator& comm, int address, unsigned char count, std::
   PutBigEndian32(data, static_cast<std::uint32_t>(address));
   data[4] = count;
   std::uint8_t frame[kReadCapacity];
-  ScriptAnswer answer;
-  const int r = ExchangeScriptCommand(comm, macNo, CMD_SCRIPT_READ, data, sizeof data, frame, sizeof frame,
-                                      comm.responseTimeout, answer);
+  const AnswerView answer =
+      RunCommand(comm, Low(macNo), CMD_SCRIPT_READ, data, sizeof data, frame, sizeof frame, comm.responseTimeout);
+  const int r = answer.Outcome(DOWNLOAD_ERR_REFUSED);
   if (r < 0) return r;
   if (answer.length >= size) return DOWNLOAD_ERR_TOO_LONG;
   if (answer.length > 0) std::memcpy(buffer, answer.data, static_cast<std::size_t>(answer.length));
@@ -315,29 +315,6 @@ int LoadScriptFile(Communicator& comm, const char* path, bool eraseFirst) {
 int EraseAndLoadScriptFile(Communicator& comm, const char* path) {
   if (int check = CheckCardLink(comm, kMacNoTransfers)) return check;
   return LoadScriptFile(comm, path, true);
-}
-
-int ExchangeScriptCommand(Communicator& comm, int macNo, std::uint8_t command, const std::uint8_t* data,
-                          int dataLength, std::uint8_t* buffer, int capacity, int T, ScriptAnswer& answer,
-                          ScriptExchange how) {
-  answer = ScriptAnswer{};
-  if (dataLength < 0 || dataLength + FRAME_OVERHEAD > capacity) return DOWNLOAD_ERR_TOO_LONG;
-  const int frameLength = PrepareBytes(Low(macNo), command, data, &dataLength, buffer);
-  int sent = 0;
-  int reply = 0;
-  if (how == ScriptExchange::FastAck)
-    ExchangeFrameFastAck(comm, buffer, capacity, frameLength, sent, reply, T);
-  else
-    ExchangeFrame(comm, buffer, capacity, frameLength, sent, reply, T);
-  if (reply < 0) return reply;
-  // The frame readers checked the frame whole; still nothing past what they read is looked at.
-  if (reply < FRAME_OVERHEAD || reply > capacity) return DOWNLOAD_ERR_REFUSED;
-  const int announced = FrameLengthFromHeader(buffer) - FRAME_OVERHEAD;
-  if (announced > reply - FRAME_OVERHEAD) return DOWNLOAD_ERR_REFUSED;
-  answer.status = buffer[2];
-  answer.data = buffer + FRAME_HEADER_SIZE;
-  answer.length = announced;
-  return 0;
 }
 
 int DownloadTableBin(Communicator& comm, unsigned char table, int type, const unsigned char* data,
@@ -456,9 +433,9 @@ PLATFORM_EXPORT int PLATFORM_CDECL KV_EraseTable(Communicator* comm, int table, 
   if (int check = CheckCardLink(*comm, macNo)) return check;
   const std::uint8_t data[] = {Low(table)};
   std::uint8_t buffer[kEraseTableCapacity];
-  ScriptAnswer answer;
-  const int r = ExchangeScriptCommand(*comm, macNo, CMD_TABLE_ERASE, data, sizeof data, buffer, sizeof buffer,
-                                      comm->responseTimeout, answer);
+  const AnswerView answer =
+      RunCommand(*comm, Low(macNo), CMD_TABLE_ERASE, data, sizeof data, buffer, sizeof buffer, comm->responseTimeout);
+  const int r = answer.Outcome(DOWNLOAD_ERR_REFUSED);
   if (r < 0) return r;
   return answer.status != MARK_OK ? DOWNLOAD_ERR_REFUSED : 0;
 }
@@ -468,9 +445,9 @@ PLATFORM_EXPORT int PLATFORM_CDECL ClearMem(Communicator& comm, int macNo) {
   comm.scriptPath = "";
   for (int busy = 0;; ++busy) {
     std::uint8_t buffer[kClearCapacity];
-    ScriptAnswer answer;
-    const int r = ExchangeScriptCommand(comm, macNo, CMD_SCRIPT_CLEAR, nullptr, 0, buffer, sizeof buffer,
-                                        comm.responseTimeout, answer);
+    const AnswerView answer =
+        RunCommand(comm, Low(macNo), CMD_SCRIPT_CLEAR, nullptr, 0, buffer, sizeof buffer, comm.responseTimeout);
+    const int r = answer.Outcome(DOWNLOAD_ERR_REFUSED);
     if (r < 0) return r;
     if (answer.length == 0) return answer.status != MARK_OK ? DOWNLOAD_ERR_REFUSED : 0;
     if (busy >= kMaxEraseBusyAnswers) return DOWNLOAD_ERR_REFUSED;
