@@ -89,7 +89,9 @@ TEST_P(RunCommandTest, RequestThatDoesNotFitIsNotSent) {
   EXPECT_EQ(EXCHANGE_ERR_REQUEST_TOO_LONG, answer.reply);
   EXPECT_FALSE(answer.whole());
   EXPECT_EQ(-12, answer.Outcome(-4));
-  EXPECT_EQ(EXCHANGE_ERR_REQUEST_TOO_LONG, RunCommand(rig.comm, 1, CMD_LOOPBACK, data, -1, buffer, sizeof buffer, 1000).reply);
+  const AnswerView negative = RunCommand(rig.comm, 1, CMD_LOOPBACK, data, -1, buffer, sizeof buffer, 1000);
+  EXPECT_EQ(EXCHANGE_ERR_REQUEST_TOO_LONG, negative.reply);
+
   EXPECT_EQ(0u, rig.reader->RequestCount());
 }
 
