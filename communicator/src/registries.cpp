@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -25,6 +26,7 @@
 #include "platform/debug.h"
 #include "platform/ini.h"
 #include "platform/time.h"
+#include "result_codes.h"
 #include "serial_port.h"
 #include "settings.h"
 #include "tcp_conn.h"
@@ -41,6 +43,9 @@ constexpr int kRaisedTimeout = 9000;
 constexpr int kRedirectedComBaud = 115200;
 constexpr std::size_t kIniValueSize = 512;
 constexpr int kProbeMacNo = 255;
+// The sections of KrelvoCfg.ini that send a COM number's handles over UDP or TCP.
+constexpr const char* kComToUdp = "COM_UDP";
+constexpr const char* kComToTcp = "COM_TCP";
 
 template <class Conn>
 struct AddrEntry {
@@ -171,14 +176,20 @@ bool SectionOn(const char* section, const std::string& path) {
 // It runs with no registry lock held: its exchanges wait for the link's turn, and a fill or
 // release on a registry never waits for an exchange.
 Communicator* ProbeAndList(Communicator* comm) {
-  if (!ProbeReader(*comm)) {
-    ReleaseByKind(*comm);
-    delete comm;
-    return nullptr;
+  bool listed = false;
+  if (ProbeReader(*comm)) {
+    std::lock_guard<std::mutex> guard(*CommunicatorListLock);
+    try {
+      CommunicatorList->push_back(comm);
+      listed = true;
+    } catch (const std::bad_alloc&) {
+      // Without room in the list the handle could never be released at unload: none is made.
+    }
   }
-  std::lock_guard<std::mutex> guard(*CommunicatorListLock);
-  CommunicatorList->push_back(comm);
-  return comm;
+  if (listed) return comm;
+  ReleaseByKind(*comm);
+  delete comm;
+  return nullptr;
 }
 
 Communicator* MakeUdp(const char* ip, int port, int t1, int t2, bool mayRedirect);
@@ -189,7 +200,8 @@ Communicator* MakeCom(int com, int baud, int t1, int t2, bool mayRedirect) {
   if (!Attached()) return nullptr;
   if (mayRedirect) {
     const std::string path = IniFilePath();
-    const char* section = SectionOn("COM_UDP", path) ? "COM_UDP" : SectionOn("COM_TCP", path) ? "COM_TCP" : nullptr;
+    const bool toUdp = SectionOn(kComToUdp, path);
+    const char* section = toUdp ? kComToUdp : SectionOn(kComToTcp, path) ? kComToTcp : nullptr;
     if (section != nullptr) {
       char key[16];
       std::snprintf(key, sizeof key, "%d", com);
@@ -199,7 +211,7 @@ Communicator* MakeCom(int com, int baud, int t1, int t2, bool mayRedirect) {
       if (char* colon = std::strchr(value, ':')) {
         *colon = '\0';
         int port = LeadingNumber(colon + 1);
-        return section[4] == 'U' ? MakeUdp(value, port, t1, t2, false) : MakeTcp(value, port, t1, t2, false);
+        return toUdp ? MakeUdp(value, port, t1, t2, false) : MakeTcp(value, port, t1, t2, false);
       }
       com = LeadingNumber(value);
     }
@@ -271,71 +283,86 @@ int GetOneCOMCommunicator(Communicator& comm, int com, int baud, int t1, int t2)
   return 0;
 }
 
-int GetOneUDPCommunicator(Communicator& comm, const char* ip, int port, int t1, int t2) {
+namespace {
+
+// What tells the UDP and TCP acquisitions apart.
+template <class Conn>
+struct NetworkAcquire {
+  int kind;
+  Conn* Communicator::*record;
+  std::size_t addressLimit;
+  bool traceEnter;  // "%d:enter getcomm" before a UDP acquisition
+  int (*open)(const char* ip, int port, platform::net::Socket* out);
+  int (*closeSocket)(platform::net::Socket);
+};
+
+int OpenUdpSocket(const char* /*ip*/, int /*port*/, platform::net::Socket* out) { return UdpOpenLocalSocket(out); }
+
+int OpenTcpConnection(const char* ip, int port, platform::net::Socket* out) {
+  if (port < 0 || port > 0xFFFF) return LINK_ERR_NOT_CONNECTED;
+  return TcpConnect(ip, static_cast<std::uint16_t>(port), kTcpConnectSeconds, out);
+}
+
+// Joins the record of ip and port, or opens its socket and lists a new record: 0, or -1.
+template <class Conn>
+int AcquireNetworkRegistration(Communicator& comm, const char* ip, int port, int t1, int t2, std::mutex* mutex,
+                               Registry<Conn>& reg, const NetworkAcquire<Conn>& how) {
   comm.kind = COMM_KIND_NONE;
-  if (!Fits(ip, kUdpAddressLimit) || UdpRegistryMutex == nullptr) return -1;
-  std::lock_guard<std::mutex> guard(*UdpRegistryMutex);
-  Trace("%d:enter getcomm\r\n", Tid());
-  Registry<UdpConn>& reg = *g_UdpRegistry;
+  if (!Fits(ip, how.addressLimit) || mutex == nullptr) return -1;
+  std::lock_guard<std::mutex> guard(*mutex);
+  if (how.traceEnter) Trace("%d:enter getcomm\r\n", Tid());
   int index = reg.Find(ip);
-  UdpConn* conn = reg.FindConn(index, port);
+  Conn* conn = reg.FindConn(index, port);
   bool opened = conn == nullptr;
   if (opened) {
     platform::net::Socket s = 0;
-    if (UdpOpenLocalSocket(&s) != 0) {
+    if (how.open(ip, port, &s) != 0) {
       Trace("%d:getone local socket error\r\n", Tid());
       return -1;
     }
-    conn = new UdpConn;
-    conn->socket = s;
-    conn->t1 = t1;
-    conn->t2 = t2;
-    std::snprintf(conn->ip, sizeof conn->ip, "%s", ip);
-    conn->port = port;
+    // Without memory for the record or its listing the socket goes again, as after a failed open.
+    std::unique_ptr<Conn> fresh(new (std::nothrow) Conn);
+    if (fresh != nullptr) {
+      fresh->socket = s;
+      fresh->t1 = t1;
+      fresh->t2 = t2;
+      std::snprintf(fresh->ip, sizeof fresh->ip, "%s", ip);
+      fresh->port = port;
+      try {
+        index = reg.Entry(ip);
+        reg.entries[static_cast<std::size_t>(index)].conns.push_back(fresh.get());
+      } catch (const std::bad_alloc&) {
+        fresh.reset();
+      }
+    }
+    if (fresh == nullptr) {
+      how.closeSocket(s);
+      return -1;
+    }
+    conn = fresh.release();
     Trace("%d:new udpconn:%08X\r\n", Tid(), RecordBits(conn));
-    index = reg.Entry(ip);
-    reg.entries[static_cast<std::size_t>(index)].conns.push_back(conn);
   }
   ++conn->refCount;
   comm.registryIndex = index;
-  comm.udpConn = conn;
-  comm.kind = COMM_KIND_UDP;
+  comm.*how.record = conn;
+  comm.kind = how.kind;
   if (opened) comm.responseTimeout = OpeningTimeout(t1, t2);
   Trace("%d:leave getcomm,reference=%d\r\n", Tid(), conn->refCount);
   return 0;
 }
 
+}  // namespace
+
+int GetOneUDPCommunicator(Communicator& comm, const char* ip, int port, int t1, int t2) {
+  static constexpr NetworkAcquire<UdpConn> how{COMM_KIND_UDP, &Communicator::udpConn, kUdpAddressLimit,
+                                               true,          OpenUdpSocket,          CloseSocket};
+  return AcquireNetworkRegistration(comm, ip, port, t1, t2, UdpRegistryMutex, *g_UdpRegistry, how);
+}
+
 int GetOneTCPCommunicator(Communicator& comm, const char* ip, int port, int t1, int t2) {
-  comm.kind = COMM_KIND_NONE;
-  if (!Fits(ip, kTcpAddressLimit) || TcpRegistryMutex == nullptr) return -1;
-  std::lock_guard<std::mutex> guard(*TcpRegistryMutex);
-  Registry<TcpConn>& reg = *g_TcpRegistry;
-  int index = reg.Find(ip);
-  TcpConn* conn = reg.FindConn(index, port);
-  bool opened = conn == nullptr;
-  if (opened) {
-    platform::net::Socket s = 0;
-    if (port < 0 || port > 0xFFFF || TcpConnect(ip, static_cast<std::uint16_t>(port), kTcpConnectSeconds, &s) != 0) {
-      Trace("%d:getone local socket error\r\n", Tid());
-      return -1;
-    }
-    conn = new TcpConn;
-    std::snprintf(conn->ip, sizeof conn->ip, "%s", ip);
-    conn->port = port;
-    conn->t1 = t1;
-    conn->t2 = t2;
-    conn->socket = s;
-    Trace("%d:new udpconn:%08X\r\n", Tid(), RecordBits(conn));
-    index = reg.Entry(ip);
-    reg.entries[static_cast<std::size_t>(index)].conns.push_back(conn);
-  }
-  ++conn->refCount;
-  comm.registryIndex = index;
-  comm.tcpConn = conn;
-  comm.kind = COMM_KIND_TCP;
-  if (opened) comm.responseTimeout = OpeningTimeout(t1, t2);
-  Trace("%d:leave getcomm,reference=%d\r\n", Tid(), conn->refCount);
-  return 0;
+  static constexpr NetworkAcquire<TcpConn> how{COMM_KIND_TCP, &Communicator::tcpConn, kTcpAddressLimit,
+                                               false,         OpenTcpConnection,      TcpClose};
+  return AcquireNetworkRegistration(comm, ip, port, t1, t2, TcpRegistryMutex, *g_TcpRegistry, how);
 }
 
 int ReleaseComRegistration(Communicator& comm) {
