@@ -28,7 +28,7 @@ int ReadFrame(int com, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer,
   const std::uint32_t limit = t1 + t2;
   const std::uint32_t start = platform::TickCount();
   platform::SerialHandle h = HandleOf(com);
-  if (buffer == nullptr || capacity < FRAME_HEADER_SIZE) return -12;
+  if (buffer == nullptr || capacity < FRAME_HEADER_SIZE) return LINK_ERR_TOO_LONG;
   auto late = [&] { return platform::TickCount() - start > limit; };
 
   // Header. The acknowledgement reader asks for a whole AckFrame at once.
@@ -36,12 +36,12 @@ int ReadFrame(int com, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer,
   int held = 0;
   while (held < FRAME_HEADER_SIZE) {
     std::uint32_t got = 0;
-    if (!platform::SerialRead(h, buffer + held, static_cast<std::uint32_t>(headerAsk - held), &got)) return -13;
+    if (!platform::SerialRead(h, buffer + held, static_cast<std::uint32_t>(headerAsk - held), &got)) return LINK_ERR_IO;
     held += static_cast<int>(got);
     if (held >= FRAME_HEADER_SIZE) break;
     if (late()) {
       if (!ack && held > 0) LogFailure(nullptr, "COM:%d recInvalid=%s", com, HexText(buffer, held).c_str());
-      return -1;
+      return LINK_ERR_TIMEOUT;
     }
     platform::SleepMs(1);
   }
@@ -57,17 +57,17 @@ int ReadFrame(int com, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer,
     }
     // Only bytes from the reader: the rest of the buffer may still hold the caller's request.
     LogFailure(nullptr, "COM:%d recTooMuch:%s", com, Dump(buffer, held).c_str());
-    return -12;
+    return LINK_ERR_TOO_LONG;
   }
 
   while (held < length) {
     std::uint32_t got = 0;
-    if (!platform::SerialRead(h, buffer + held, static_cast<std::uint32_t>(length - held), &got)) return -13;
+    if (!platform::SerialRead(h, buffer + held, static_cast<std::uint32_t>(length - held), &got)) return LINK_ERR_IO;
     held += static_cast<int>(got);
     if (held >= length) break;
     if (late()) {
       if (!ack) LogFailure(nullptr, "COM:%d recInvalid=%s", com, HexText(buffer, held).c_str());
-      return -1;
+      return LINK_ERR_TIMEOUT;
     }
     platform::SleepMs(1);
   }
@@ -76,11 +76,11 @@ int ReadFrame(int com, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer,
   if (!ack) valid = valid && buffer[length - 1] == FRAME_REPLY_END && buffer[0] == FRAME_REPLY_START;
   if (!valid) {
     LogFailure(nullptr, "COM:%d recInvalid:%s", com, Dump(buffer, length).c_str());
-    return -10;
+    return LINK_ERR_DAMAGED;
   }
   if (buffer[2] == MARK_RESEND) {
     LogFailure(nullptr, "COM:%d recCE:%s", com, Dump(buffer, length).c_str());
-    return -14;
+    return LINK_ERR_RESEND;
   }
   return length;
 }
@@ -100,15 +100,15 @@ int SerialBaudFor(int baud) {
 }
 
 int InitCom(int com, int baud) {
-  if (!ComNumberInTable(com)) return -7;
+  if (!ComNumberInTable(com)) return LINK_ERR_NO_PORT;
   const int rate = SerialBaudFor(baud);
   platform::SerialHandle h = platform::SerialOpen(com);
   ComHandleTable[com] = h;
-  if (h == platform::kInvalidSerial) return -7;
+  if (h == platform::kInvalidSerial) return LINK_ERR_NO_PORT;
   if (!platform::SerialSetQueueSizes(h, COM_QUEUE_SIZE, COM_QUEUE_SIZE))
     LogFailure(nullptr, "COM%d,SetupComm error-------------", com);
   platform::SerialSetLine(h, rate);
-  platform::SerialSetTimeouts(h, {0, 0, 1000, 5, 50});
+  platform::SerialSetTimeouts(h, SERIAL_PORT_TIMEOUTS);
   platform::SerialPurge(h, platform::kPurgeAbortWrite);
   platform::SerialPurge(h, platform::kPurgeAbortRead);
   platform::SerialPurge(h, platform::kPurgeClearOutput);
@@ -118,14 +118,15 @@ int InitCom(int com, int baud) {
 
 int ComSendBytes(int com, const std::uint8_t* bytes, int count) {
   platform::SerialHandle h = HandleOf(com);
-  if (count < 0 || (count > 0 && bytes == nullptr)) return -3;
+  if (count < 0 || (count > 0 && bytes == nullptr)) return LINK_ERR_SEND;
   platform::SerialPurge(h, platform::kPurgeClearOutput | platform::kPurgeClearInput);
   int sent = 0;
   int empty = 0;
   do {
     std::uint32_t written = 0;
-    if (!platform::SerialWrite(h, bytes + sent, static_cast<std::uint32_t>(count - sent), &written)) return -3;
-    if (written == 0 && count > 0 && ++empty >= kMaxEmptyWrites) return -3;
+    if (!platform::SerialWrite(h, bytes + sent, static_cast<std::uint32_t>(count - sent), &written))
+      return LINK_ERR_SEND;
+    if (written == 0 && count > 0 && ++empty >= kMaxEmptyWrites) return LINK_ERR_SEND;
     sent += static_cast<int>(written);
   } while (sent < count);
   return 0;
