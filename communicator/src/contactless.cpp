@@ -11,6 +11,7 @@
 #include "common/frame.h"
 #include "common/hex.h"
 #include "exchange.h"
+#include "export_guard.h"
 #include "log_file.h"
 
 namespace {
@@ -252,135 +253,166 @@ int ReadSixteen(Communicator& comm, int macNo, std::uint8_t command, unsigned ch
 }  // namespace
 
 PLATFORM_EXPORT int PLATFORM_CDECL GetCommUID(Communicator* comm, Krelvo::string& text, int MacNo) {
-  if (int r = CheckIdHandle(comm, MacNo)) return r;
-  return GetUID(*comm, text, MacNo);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int r = CheckIdHandle(comm, MacNo)) return r;
+    return GetUID(*comm, text, MacNo);
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL GetCommATQA(Communicator* comm, Krelvo::string& text, int MacNo) {
-  if (int r = CheckIdHandle(comm, MacNo)) return r;
-  return TypeAField(*comm, text, MacNo, "GetATQA", 2, 2);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int r = CheckIdHandle(comm, MacNo)) return r;
+    return TypeAField(*comm, text, MacNo, "GetATQA", 2, 2);
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL GetCommSAK(Communicator* comm, Krelvo::string& text, int MacNo) {
-  if (int r = CheckIdHandle(comm, MacNo)) return r;
-  return TypeAField(*comm, text, MacNo, "GetSAK", 4, 1);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int r = CheckIdHandle(comm, MacNo)) return r;
+    return TypeAField(*comm, text, MacNo, "GetSAK", 4, 1);
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL GetCommCardType(Communicator* comm, Krelvo::string& text, int MacNo) {
-  if (int r = CheckIdHandle(comm, MacNo)) return r;
-  return GetCardType(*comm, text, MacNo);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int r = CheckIdHandle(comm, MacNo)) return r;
+    return GetCardType(*comm, text, MacNo);
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL GetCommATS(Communicator* comm, Krelvo::string& text, int MacNo) {
-  if (int r = CheckIdHandle(comm, MacNo)) return r;
-  return GetATS(*comm, text, MacNo);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int r = CheckIdHandle(comm, MacNo)) return r;
+    return GetATS(*comm, text, MacNo);
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL ActiveCard_RF(Communicator* comm, Krelvo::string& text, int MacNo) {
-  if (int r = CheckHandle(comm, MacNo)) return r;
-  std::uint8_t frame[kFrameSize];
-  const AnswerView ex = Run(*comm, MacNo, CMD_CARD_DETECT, nullptr, 0, frame);
-  if (!ex.whole()) return ex.reply;
-  text = "";
-  text += Hex(ex).c_str();
-  if (ex.length >= kActiveMin && ex.length <= kActiveMax) return 0;
-  SetLastRfError(ex.status);
-  LogCut(comm, kShortLineLimit, "ActiveCard error,mark:%d,data:%s", ex.status, text.c_str());
-  return -4;
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int r = CheckHandle(comm, MacNo)) return r;
+    std::uint8_t frame[kFrameSize];
+    const AnswerView ex = Run(*comm, MacNo, CMD_CARD_DETECT, nullptr, 0, frame);
+    if (!ex.whole()) return ex.reply;
+    text = "";
+    text += Hex(ex).c_str();
+    if (ex.length >= kActiveMin && ex.length <= kActiveMax) return 0;
+    SetLastRfError(ex.status);
+    LogCut(comm, kShortLineLimit, "ActiveCard error,mark:%d,data:%s", ex.status, text.c_str());
+    return -4;
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL CardSleep_RF(Communicator* comm, int MacNo) {
-  if (int r = CheckHandle(comm, MacNo)) return r;
-  return StatusOnly(*comm, MacNo, kSleep, nullptr, 0);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int r = CheckHandle(comm, MacNo)) return r;
+    return StatusOnly(*comm, MacNo, kSleep, nullptr, 0);
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL Shutdown_RF(Communicator* comm, int MacNo) {
-  if (int r = CheckHandle(comm, MacNo)) return r;
-  return StatusOnly(*comm, MacNo, kShutdown, nullptr, 0);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int r = CheckHandle(comm, MacNo)) return r;
+    return StatusOnly(*comm, MacNo, kShutdown, nullptr, 0);
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL LoadCodeConfirm_RF(Communicator* comm, unsigned char block, unsigned char keyType,
                                                       const unsigned char* key, Krelvo::string& text, int MacNo) {
-  if (int r = CheckHandle(comm, MacNo)) return r;
-  if (keyType != RF_KEY_A && keyType != RF_KEY_B) return -10;
-  if (key == nullptr) return -10;
-  std::uint8_t request[kAuthRequestSize];
-  request[0] = block;
-  request[1] = keyType;
-  std::uint8_t* keyA = request + 2;
-  std::uint8_t* keyB = keyA + RF_KEY_SIZE;
-  std::memset(keyA, kKeyFiller, 2 * RF_KEY_SIZE);
-  std::memcpy(keyType == RF_KEY_A ? keyA : keyB, key, RF_KEY_SIZE);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int r = CheckHandle(comm, MacNo)) return r;
+    if (keyType != RF_KEY_A && keyType != RF_KEY_B) return -10;
+    if (key == nullptr) return -10;
+    std::uint8_t request[kAuthRequestSize];
+    request[0] = block;
+    request[1] = keyType;
+    std::uint8_t* keyA = request + 2;
+    std::uint8_t* keyB = keyA + RF_KEY_SIZE;
+    std::memset(keyA, kKeyFiller, 2 * RF_KEY_SIZE);
+    std::memcpy(keyType == RF_KEY_A ? keyA : keyB, key, RF_KEY_SIZE);
 
-  std::uint8_t frame[kFrameSize];
-  const AnswerView ex = Run(*comm, MacNo, CMD_RF_AUTH, request, kAuthRequestSize, frame);
-  if (!ex.whole()) return ex.reply;
-  if (ex.length < kAuthAnswerMin || ex.length > kAuthAnswerMax) {
-    // An answer without data has no byte of its own to report.
-    SetLastRfError(ex.length > 0 ? ex.data[0] : RF_ERR_NO_DETAIL);
-    LogCut(comm, kLineLimit, "LoadCodeConfirm_RF error,Mark:%d,Data:%s", ex.status, MaskedHex(ex.length).c_str());
-    return -4;
-  }
-  if (ex.status == MARK_OK) {
-    text = "";
+    std::uint8_t frame[kFrameSize];
+    const AnswerView ex = Run(*comm, MacNo, CMD_RF_AUTH, request, kAuthRequestSize, frame);
+    if (!ex.whole()) return ex.reply;
+    if (ex.length < kAuthAnswerMin || ex.length > kAuthAnswerMax) {
+      // An answer without data has no byte of its own to report.
+      SetLastRfError(ex.length > 0 ? ex.data[0] : RF_ERR_NO_DETAIL);
+      LogCut(comm, kLineLimit, "LoadCodeConfirm_RF error,Mark:%d,Data:%s", ex.status, MaskedHex(ex.length).c_str());
+      return -4;
+    }
+    if (ex.status == MARK_OK) {
+      text = "";
+      text += Hex(ex).c_str();
+      return 0;
+    }
     text += Hex(ex).c_str();
-    return 0;
-  }
-  text += Hex(ex).c_str();
-  return -4;
+    return -4;
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL ReadBlockData_RF(Communicator* comm, unsigned char block, unsigned char* buffer,
                                                     int MacNo) {
-  if (int r = CheckHandle(comm, MacNo)) return r;
-  if (buffer == nullptr) return -10;
-  return ReadSixteen(*comm, MacNo, CMD_RF_READ_BLOCK, block, buffer, "ReadBlockData_RF error,Mark:%d,Data:%s");
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int r = CheckHandle(comm, MacNo)) return r;
+    if (buffer == nullptr) return -10;
+    return ReadSixteen(*comm, MacNo, CMD_RF_READ_BLOCK, block, buffer, "ReadBlockData_RF error,Mark:%d,Data:%s");
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL WriteBlockData_RF(Communicator* comm, unsigned char block, unsigned char* data,
                                                      int MacNo) {
-  return NumberAndBytes(comm, MacNo, kWriteBlock, block, data, RF_BLOCK_SIZE);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM,
+                      [&]() -> int { return NumberAndBytes(comm, MacNo, kWriteBlock, block, data, RF_BLOCK_SIZE); });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL InitBlockData_RF(Communicator* comm, unsigned char block, unsigned char* value,
                                                     int MacNo) {
-  return NumberAndBytes(comm, MacNo, kInitBlock, block, value, RF_VALUE_SIZE);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM,
+                      [&]() -> int { return NumberAndBytes(comm, MacNo, kInitBlock, block, value, RF_VALUE_SIZE); });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL EPurseCount_RF(Communicator* comm, unsigned char first, unsigned char second,
                                                   unsigned char* value, int MacNo) {
-  if (int r = CheckHandle(comm, MacNo)) return r;
-  if (value == nullptr) return -10;
-  std::uint8_t request[2 + RF_VALUE_SIZE];
-  request[0] = first;
-  request[1] = second;
-  std::memcpy(request + 2, value, RF_VALUE_SIZE);
-  return StatusOnly(*comm, MacNo, kPurse, request, sizeof request);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int r = CheckHandle(comm, MacNo)) return r;
+    if (value == nullptr) return -10;
+    std::uint8_t request[2 + RF_VALUE_SIZE];
+    request[0] = first;
+    request[1] = second;
+    std::memcpy(request + 2, value, RF_VALUE_SIZE);
+    return StatusOnly(*comm, MacNo, kPurse, request, sizeof request);
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL ModifyCode_RF(Communicator* comm, unsigned char block, unsigned char* data,
                                                  int MacNo) {
-  return NumberAndBytes(comm, MacNo, kModifyCode, block, data, RF_BLOCK_SIZE);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM,
+                      [&]() -> int { return NumberAndBytes(comm, MacNo, kModifyCode, block, data, RF_BLOCK_SIZE); });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL Transmit_Men_Reg_RF(Communicator* comm, unsigned char block, int mode, int MacNo) {
-  if (int r = CheckHandle(comm, MacNo)) return r;
-  if (mode != 0 && mode != 1) return -10;
-  return StatusOnly(*comm, MacNo, mode == 0 ? kRegister0 : kRegister1, &block, 1);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int r = CheckHandle(comm, MacNo)) return r;
+    if (mode != 0 && mode != 1) return -10;
+    return StatusOnly(*comm, MacNo, mode == 0 ? kRegister0 : kRegister1, &block, 1);
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL ReadUltralightPage_RF(Communicator* comm, unsigned char page,
                                                          unsigned char* buffer, int MacNo) {
-  if (int r = CheckHandle(comm, MacNo)) return r;
-  if (page > UL_LAST_PAGE || buffer == nullptr) return -10;
-  return ReadSixteen(*comm, MacNo, CMD_UL_READ_PAGE, page, buffer, "ReadUltralightPage_RF error,Mark:%d,Data:%s");
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int r = CheckHandle(comm, MacNo)) return r;
+    if (page > UL_LAST_PAGE || buffer == nullptr) return -10;
+    return ReadSixteen(*comm, MacNo, CMD_UL_READ_PAGE, page, buffer, "ReadUltralightPage_RF error,Mark:%d,Data:%s");
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL WriteUltralightPage_RF(Communicator* comm, unsigned char page,
                                                           unsigned char* data, int MacNo) {
-  if (int r = CheckHandle(comm, MacNo)) return r;
-  if (page > UL_LAST_PAGE) return -10;
-  return NumberAndBytes(comm, MacNo, kWritePage, page, data, UL_PAGE_SIZE);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int r = CheckHandle(comm, MacNo)) return r;
+    if (page > UL_LAST_PAGE) return -10;
+    return NumberAndBytes(comm, MacNo, kWritePage, page, data, UL_PAGE_SIZE);
+  });
 }
 
 PLATFORM_EXPORT unsigned char PLATFORM_CDECL GetLastErr_RF() { return g_LastRfError.load(std::memory_order_relaxed); }

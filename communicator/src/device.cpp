@@ -10,6 +10,7 @@
 #include "common/frame.h"
 #include "common/hex.h"
 #include "exchange.h"
+#include "export_guard.h"
 #include "krelvo/hex_text.h"
 #include "log_file.h"
 
@@ -127,34 +128,38 @@ int Loopback(Communicator& comm, const std::uint8_t* callerData, int n, int macN
 }  // namespace
 
 int GetDevIDAndMacNo(Communicator& comm, char* devId, int devIdLength, int& macNo) {
-  if (comm.kind == COMM_KIND_NONE) return -2;
-  // No buffer is refused before the reader is asked; a short one, as ever, after.
-  if (devId == nullptr) return -12;
-  std::uint8_t frame[kFrame];
-  const AnswerView f =
-      RunCommand(comm, MAC_NO_ANY, CMD_GET_DEV_ID, nullptr, 0, frame, sizeof frame, kDirectT, ExchangeMode::Direct);
-  const int r = f.Outcome(kAnswerRefused);
-  if (r < 0) return r;
-  if (devIdLength < kDevIdBufferMin) return -12;
-  char text[kDevIdTextLength + 1];
-  FormatDevId(f, text);
-  std::memcpy(devId, text, sizeof text);
-  macNo = f.At(kDevIdBytes);
-  return f.status != MARK_OK ? -4 : 0;
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (comm.kind == COMM_KIND_NONE) return -2;
+    // No buffer is refused before the reader is asked; a short one, as ever, after.
+    if (devId == nullptr) return -12;
+    std::uint8_t frame[kFrame];
+    const AnswerView f =
+        RunCommand(comm, MAC_NO_ANY, CMD_GET_DEV_ID, nullptr, 0, frame, sizeof frame, kDirectT, ExchangeMode::Direct);
+    const int r = f.Outcome(kAnswerRefused);
+    if (r < 0) return r;
+    if (devIdLength < kDevIdBufferMin) return -12;
+    char text[kDevIdTextLength + 1];
+    FormatDevId(f, text);
+    std::memcpy(devId, text, sizeof text);
+    macNo = f.At(kDevIdBytes);
+    return f.status != MARK_OK ? -4 : 0;
+  });
 }
 
 int GetDevIDAndMacNo(Communicator& comm, Krelvo::string& devId, int& macNo) {
-  if (comm.kind == COMM_KIND_NONE) return -2;
-  std::uint8_t frame[kFrame];
-  const AnswerView f =
-      RunCommand(comm, MAC_NO_ANY, CMD_GET_DEV_ID, nullptr, 0, frame, sizeof frame, kDirectT, ExchangeMode::Direct);
-  const int r = f.Outcome(kAnswerRefused);
-  if (r < 0) return r;
-  char text[kDevIdTextLength + 1];
-  FormatDevId(f, text);
-  devId = text;
-  macNo = f.At(kDevIdBytes);
-  return f.status != MARK_OK ? -4 : 0;
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (comm.kind == COMM_KIND_NONE) return -2;
+    std::uint8_t frame[kFrame];
+    const AnswerView f =
+        RunCommand(comm, MAC_NO_ANY, CMD_GET_DEV_ID, nullptr, 0, frame, sizeof frame, kDirectT, ExchangeMode::Direct);
+    const int r = f.Outcome(kAnswerRefused);
+    if (r < 0) return r;
+    char text[kDevIdTextLength + 1];
+    FormatDevId(f, text);
+    devId = text;
+    macNo = f.At(kDevIdBytes);
+    return f.status != MARK_OK ? -4 : 0;
+  });
 }
 
 int GetDevIDAndMacNo(Communicator* comm, Krelvo::string& devId, int& macNo) {
@@ -162,29 +167,31 @@ int GetDevIDAndMacNo(Communicator* comm, Krelvo::string& devId, int& macNo) {
 }
 
 int SetMacNoByDevID(Communicator& comm, const char* devId, int macNo) {
-  if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
-  if (devId == nullptr) return -12;
-  Krelvo::string currentId;
-  int currentMacNo = 0;
-  if (GetDevIDAndMacNo(comm, currentId, currentMacNo) != 0) return -1;
-  if (currentMacNo == macNo) return 0;
-  int length = 0;
-  while (length < kDevIdArgLimit && devId[length] != '\0') ++length;
-  if (length >= kDevIdArgLimit) return -12;
-  char copy[kDevIdArgLimit] = {};
-  std::memcpy(copy, devId, static_cast<std::size_t>(length));
-  int digits = RemoveSpaces(copy, length);
-  // Missing digits of a short ID count as 0.
-  for (int i = digits; i < 2 * kDevIdBytes; ++i) copy[i] = '0';
-  std::uint8_t data[kDevIdBytes + 1];
-  SVC_DSP_2_HEX(copy, data, kDevIdBytes);
-  data[kDevIdBytes] = MacNoByte(macNo);
-  std::uint8_t frame[kFrame];
-  const AnswerView f = RunCommand(comm, MAC_NO_ANY, CMD_SET_MAC_NO, data, sizeof data, frame, sizeof frame, kDirectT,
-                                  ExchangeMode::Direct);
-  const int r = f.Outcome(kAnswerRefused);
-  if (r < 0) return r;
-  return f.status != MARK_OK ? -4 : 0;
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
+    if (devId == nullptr) return -12;
+    Krelvo::string currentId;
+    int currentMacNo = 0;
+    if (GetDevIDAndMacNo(comm, currentId, currentMacNo) != 0) return -1;
+    if (currentMacNo == macNo) return 0;
+    int length = 0;
+    while (length < kDevIdArgLimit && devId[length] != '\0') ++length;
+    if (length >= kDevIdArgLimit) return -12;
+    char copy[kDevIdArgLimit] = {};
+    std::memcpy(copy, devId, static_cast<std::size_t>(length));
+    int digits = RemoveSpaces(copy, length);
+    // Missing digits of a short ID count as 0.
+    for (int i = digits; i < 2 * kDevIdBytes; ++i) copy[i] = '0';
+    std::uint8_t data[kDevIdBytes + 1];
+    SVC_DSP_2_HEX(copy, data, kDevIdBytes);
+    data[kDevIdBytes] = MacNoByte(macNo);
+    std::uint8_t frame[kFrame];
+    const AnswerView f = RunCommand(comm, MAC_NO_ANY, CMD_SET_MAC_NO, data, sizeof data, frame, sizeof frame, kDirectT,
+                                    ExchangeMode::Direct);
+    const int r = f.Outcome(kAnswerRefused);
+    if (r < 0) return r;
+    return f.status != MARK_OK ? -4 : 0;
+  });
 }
 
 int SetMacNoByDevID(Communicator* comm, const char* devId, int macNo) {
@@ -192,38 +199,42 @@ int SetMacNoByDevID(Communicator* comm, const char* devId, int macNo) {
 }
 
 int GetAppVerAndDevType(Communicator& comm, Krelvo::string& appVer, Krelvo::string& devType, int macNo) {
-  if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
-  appVer = "";
-  devType = "";
-  std::uint8_t frame[kFrame];
-  const AnswerView f = RunCommand(comm, MacNoByte(macNo), CMD_GET_APP_VER, nullptr, 0, frame, sizeof frame, kDirectT,
-                                  ExchangeMode::Direct);
-  const int r = f.Outcome(kAnswerRefused);
-  if (r < 0) return r;
-  if (f.status != MARK_OK) return -4;
-  char text[kDevTypeBufferMin];
-  std::snprintf(text, sizeof text, kAppVerBcdFormat, BcdValue(f.At(2)), BcdValue(f.At(3)), BcdValue(f.At(4)),
-                BcdValue(f.At(5)));
-  appVer = text;
-  FormatDevType(f, 0, text, sizeof text);
-  devType = text;
-  return 0;
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
+    appVer = "";
+    devType = "";
+    std::uint8_t frame[kFrame];
+    const AnswerView f = RunCommand(comm, MacNoByte(macNo), CMD_GET_APP_VER, nullptr, 0, frame, sizeof frame, kDirectT,
+                                    ExchangeMode::Direct);
+    const int r = f.Outcome(kAnswerRefused);
+    if (r < 0) return r;
+    if (f.status != MARK_OK) return -4;
+    char text[kDevTypeBufferMin];
+    std::snprintf(text, sizeof text, kAppVerBcdFormat, BcdValue(f.At(2)), BcdValue(f.At(3)), BcdValue(f.At(4)),
+                  BcdValue(f.At(5)));
+    appVer = text;
+    FormatDevType(f, 0, text, sizeof text);
+    devType = text;
+    return 0;
+  });
 }
 
 int GetAppVerAndDevType(Communicator& comm, char* appVer, int appVerLength, char* devType, int devTypeLength,
                         int macNo) {
-  if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
-  if (appVer == nullptr || devType == nullptr || appVerLength < kAppVerBufferMin || devTypeLength < kDevTypeBufferMin)
-    return -12;
-  std::uint8_t frame[kFrame];
-  const AnswerView f = RunCommand(comm, MacNoByte(macNo), CMD_GET_APP_VER, nullptr, 0, frame, sizeof frame, kDirectT,
-                                  ExchangeMode::Direct);
-  const int r = f.Outcome(kAnswerRefused);
-  if (r < 0) return r;
-  std::snprintf(appVer, kAppVerBufferMin, kAppVerPlainFormat, unsigned{f.At(0)}, unsigned{f.At(1)}, unsigned{f.At(2)},
-                unsigned{f.At(3)});
-  FormatDevType(f, 4, devType, kDevTypeBufferMin);
-  return f.status != MARK_OK ? -4 : 0;
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
+    if (appVer == nullptr || devType == nullptr || appVerLength < kAppVerBufferMin || devTypeLength < kDevTypeBufferMin)
+      return -12;
+    std::uint8_t frame[kFrame];
+    const AnswerView f = RunCommand(comm, MacNoByte(macNo), CMD_GET_APP_VER, nullptr, 0, frame, sizeof frame, kDirectT,
+                                    ExchangeMode::Direct);
+    const int r = f.Outcome(kAnswerRefused);
+    if (r < 0) return r;
+    std::snprintf(appVer, kAppVerBufferMin, kAppVerPlainFormat, unsigned{f.At(0)}, unsigned{f.At(1)}, unsigned{f.At(2)},
+                  unsigned{f.At(3)});
+    FormatDevType(f, 4, devType, kDevTypeBufferMin);
+    return f.status != MARK_OK ? -4 : 0;
+  });
 }
 
 int GetAppVerAndDevType(Communicator* comm, Krelvo::string& appVer, Krelvo::string& devType, int macNo) {
@@ -231,17 +242,19 @@ int GetAppVerAndDevType(Communicator* comm, Krelvo::string& appVer, Krelvo::stri
 }
 
 int GetChipID(Communicator& comm, char* chipId, int chipIdLength, int macNo) {
-  if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
-  // No buffer is refused before the reader is asked; a short one, as ever, after.
-  if (chipId == nullptr) return -12;
-  std::uint8_t frame[kFrame];
-  const AnswerView f =
-      RunCommand(comm, MacNoByte(macNo), CMD_GET_CHIP_ID, nullptr, 0, frame, sizeof frame, comm.responseTimeout);
-  const int r = f.Outcome(kAnswerRefused);
-  if (r < 0) return r;
-  if (chipIdLength < kChipIdBufferMin) return -12;
-  std::snprintf(chipId, kChipIdBufferMin, "%02X", f.At(0));
-  return f.status != MARK_OK ? -4 : 0;
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
+    // No buffer is refused before the reader is asked; a short one, as ever, after.
+    if (chipId == nullptr) return -12;
+    std::uint8_t frame[kFrame];
+    const AnswerView f =
+        RunCommand(comm, MacNoByte(macNo), CMD_GET_CHIP_ID, nullptr, 0, frame, sizeof frame, comm.responseTimeout);
+    const int r = f.Outcome(kAnswerRefused);
+    if (r < 0) return r;
+    if (chipIdLength < kChipIdBufferMin) return -12;
+    std::snprintf(chipId, kChipIdBufferMin, "%02X", f.At(0));
+    return f.status != MARK_OK ? -4 : 0;
+  });
 }
 
 int GetChipID(Communicator& comm, Krelvo::string& chipId, int macNo) {
@@ -256,40 +269,48 @@ int GetChipID(Communicator* comm, Krelvo::string& chipId, int macNo) {
 }
 
 int WrGuideCode(Communicator& comm, const char* code, int macNo) {
-  if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
-  if (code == nullptr) return -12;
-  std::size_t n = std::strlen(code) / 2;
-  if (n > static_cast<std::size_t>(kGuideCodeMaxBytes)) return -12;
-  std::uint8_t bytes[kGuideCodeMaxBytes];
-  SVC_DSP_2_HEX(code, bytes, static_cast<int>(n));
-  std::uint8_t frame[kFrame];
-  const AnswerView f = RunCommand(comm, MacNoByte(macNo), CMD_WRITE_GUIDE_CODE, bytes, static_cast<int>(n), frame,
-                                  sizeof frame, comm.responseTimeout);
-  const int r = f.Outcome(kAnswerRefused);
-  if (r < 0) return r;
-  // The write's own status is not looked at: reading the chip back tells whether the reader is there.
-  Krelvo::string chipId;
-  return GetChipID(comm, chipId, MAC_NO_ANY);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
+    if (code == nullptr) return -12;
+    std::size_t n = std::strlen(code) / 2;
+    if (n > static_cast<std::size_t>(kGuideCodeMaxBytes)) return -12;
+    std::uint8_t bytes[kGuideCodeMaxBytes];
+    SVC_DSP_2_HEX(code, bytes, static_cast<int>(n));
+    std::uint8_t frame[kFrame];
+    const AnswerView f = RunCommand(comm, MacNoByte(macNo), CMD_WRITE_GUIDE_CODE, bytes, static_cast<int>(n), frame,
+                                    sizeof frame, comm.responseTimeout);
+    const int r = f.Outcome(kAnswerRefused);
+    if (r < 0) return r;
+    // The write's own status is not looked at: reading the chip back tells whether the reader is there.
+    Krelvo::string chipId;
+    return GetChipID(comm, chipId, MAC_NO_ANY);
+  });
 }
 
 int ResetDev(Communicator& comm, int macNo) { return CheckLinkAndMacNo(comm, macNo); }
 
-int EnableAutoAnswer(Communicator& comm, int macNo) { return SimpleCommand(comm, CMD_AUTO_ANSWER_ON, macNo); }
+int EnableAutoAnswer(Communicator& comm, int macNo) {
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&] { return SimpleCommand(comm, CMD_AUTO_ANSWER_ON, macNo); });
+}
 int EnableAutoAnswer(Communicator* comm, int macNo) { return comm == nullptr ? -2 : EnableAutoAnswer(*comm, macNo); }
-int DisableAutoAnswer(Communicator& comm, int macNo) { return SimpleCommand(comm, CMD_AUTO_ANSWER_OFF, macNo); }
+int DisableAutoAnswer(Communicator& comm, int macNo) {
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&] { return SimpleCommand(comm, CMD_AUTO_ANSWER_OFF, macNo); });
+}
 int DisableAutoAnswer(Communicator* comm, int macNo) {
   return comm == nullptr ? -2 : DisableAutoAnswer(*comm, macNo);
 }
 
 int SetSendInterval(Communicator& comm, unsigned char interval, int macNo) {
-  if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
-  std::uint8_t frame[kSmallFrame];
-  const AnswerView f =
-      RunCommand(comm, MacNoByte(macNo), CMD_REREAD, &interval, 1, frame, sizeof frame, kDirectT, ExchangeMode::Direct);
-  const int r = f.Outcome(kAnswerRefused);
-  if (r < 0) return r;
-  if (f.status != MARK_OK) return -4;
-  return f.At(0) != interval ? -4 : 0;
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
+    std::uint8_t frame[kSmallFrame];
+    const AnswerView f = RunCommand(comm, MacNoByte(macNo), CMD_REREAD, &interval, 1, frame, sizeof frame, kDirectT,
+                                    ExchangeMode::Direct);
+    const int r = f.Outcome(kAnswerRefused);
+    if (r < 0) return r;
+    if (f.status != MARK_OK) return -4;
+    return f.At(0) != interval ? -4 : 0;
+  });
 }
 
 int SetSendInterval(Communicator* comm, unsigned char interval, int macNo) {
@@ -297,28 +318,32 @@ int SetSendInterval(Communicator* comm, unsigned char interval, int macNo) {
 }
 
 int GetReaderAllParam(Communicator* comm, Krelvo::string& params, int macNo) {
-  params = "";
-  if (comm == nullptr) return -2;
-  if (int c = CheckLinkAndMacNo(*comm, macNo)) return c;
-  std::uint8_t frame[kParamsFrame];
-  const AnswerView f =
-      RunCommand(*comm, MacNoByte(macNo), CMD_GET_READER_PARAMS, nullptr, 0, frame, sizeof frame, kParamsTimeoutMs);
-  const int r = f.Outcome(kAnswerRefused);
-  if (r < 0) return r;
-  params = HexText(f.data, f.length).c_str();
-  return 0;
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    params = "";
+    if (comm == nullptr) return -2;
+    if (int c = CheckLinkAndMacNo(*comm, macNo)) return c;
+    std::uint8_t frame[kParamsFrame];
+    const AnswerView f =
+        RunCommand(*comm, MacNoByte(macNo), CMD_GET_READER_PARAMS, nullptr, 0, frame, sizeof frame, kParamsTimeoutMs);
+    const int r = f.Outcome(kAnswerRefused);
+    if (r < 0) return r;
+    params = HexText(f.data, f.length).c_str();
+    return 0;
+  });
 }
 
 int KV_ReaderParamSet(Communicator* comm, unsigned char* params, int macNo) {
-  if (comm == nullptr) return -2;
-  if (int c = CheckLinkAndMacNo(*comm, macNo)) return c;
-  if (params == nullptr) return -12;
-  std::uint8_t frame[kFrame];
-  const AnswerView f = RunCommand(*comm, MacNoByte(macNo), CMD_SET_READER_PARAMS, params, kParamBlockBytes, frame,
-                                  sizeof frame, comm->responseTimeout);
-  const int r = f.Outcome(kAnswerRefused);
-  if (r < 0) return r;
-  return f.status != MARK_OK ? -4 : 0;
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (comm == nullptr) return -2;
+    if (int c = CheckLinkAndMacNo(*comm, macNo)) return c;
+    if (params == nullptr) return -12;
+    std::uint8_t frame[kFrame];
+    const AnswerView f = RunCommand(*comm, MacNoByte(macNo), CMD_SET_READER_PARAMS, params, kParamBlockBytes, frame,
+                                    sizeof frame, comm->responseTimeout);
+    const int r = f.Outcome(kAnswerRefused);
+    if (r < 0) return r;
+    return f.status != MARK_OK ? -4 : 0;
+  });
 }
 
 int KV_ReaderSet(Communicator* comm, KvReaderSet_t& /*settings*/, int macNo) {
@@ -326,30 +351,38 @@ int KV_ReaderSet(Communicator* comm, KvReaderSet_t& /*settings*/, int macNo) {
 }
 
 int PLATFORM_STDCALL KV_PCSC_SET(Communicator* comm, int enable, int macNo) {
-  if (comm == nullptr) return -2;
-  if (int c = CheckLinkAndMacNo(*comm, macNo)) return c;
-  std::uint8_t mode = enable != 0 ? 0x00 : 0x01;
-  std::uint8_t frame[kFrame];
-  const AnswerView f =
-      RunCommand(*comm, MacNoByte(macNo), CMD_SET_PCSC, &mode, 1, frame, sizeof frame, comm->responseTimeout);
-  const int r = f.Outcome(kAnswerRefused);
-  return r < 0 ? r : 0;
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (comm == nullptr) return -2;
+    if (int c = CheckLinkAndMacNo(*comm, macNo)) return c;
+    std::uint8_t mode = enable != 0 ? 0x00 : 0x01;
+    std::uint8_t frame[kFrame];
+    const AnswerView f =
+        RunCommand(*comm, MacNoByte(macNo), CMD_SET_PCSC, &mode, 1, frame, sizeof frame, comm->responseTimeout);
+    const int r = f.Outcome(kAnswerRefused);
+    return r < 0 ? r : 0;
+  });
 }
 
 int CardReaderTest(Communicator* comm, char* data, int n, int macNo) {
-  if (comm == nullptr) return -2;
-  return Loopback<kLoopbackFrame>(*comm, reinterpret_cast<const std::uint8_t*>(data), n, macNo, LoopbackData::Caller,
-                                  kLoopbackMax, kLoopbackCheckedMax);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (comm == nullptr) return -2;
+    return Loopback<kLoopbackFrame>(*comm, reinterpret_cast<const std::uint8_t*>(data), n, macNo, LoopbackData::Caller,
+                                    kLoopbackMax, kLoopbackCheckedMax);
+  });
 }
 
 int CardReaderTestX(Communicator* comm, int n, int macNo) {
-  if (comm == nullptr) return -2;
-  return Loopback<kLoopbackXFrame>(*comm, nullptr, n, macNo, LoopbackData::Random, kLoopbackXMax,
-                                   kLoopbackXCheckedMax);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (comm == nullptr) return -2;
+    return Loopback<kLoopbackXFrame>(*comm, nullptr, n, macNo, LoopbackData::Random, kLoopbackXMax,
+                                     kLoopbackXCheckedMax);
+  });
 }
 
 int CardReaderTest250(Communicator* comm, int macNo) {
-  if (comm == nullptr) return -2;
-  return Loopback<kLoopbackFrame>(*comm, nullptr, kLoopback250, macNo, LoopbackData::Random, kLoopback250,
-                                  kLoopbackXCheckedMax);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (comm == nullptr) return -2;
+    return Loopback<kLoopbackFrame>(*comm, nullptr, kLoopback250, macNo, LoopbackData::Random, kLoopback250,
+                                    kLoopbackXCheckedMax);
+  });
 }

@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "card_answer.h"
 #include "common/commands.h"
 #include "common/frame.h"
 #include "common/hex.h"
 #include "common/script_compiler.h"
-#include "card_answer.h"
 #include "downloads_internal.h"
 #include "exchange.h"
+#include "export_guard.h"
 #include "log_file.h"
 #include "platform/time.h"
 #include "settings.h"
@@ -328,9 +329,11 @@ int DownloadTableBin(Communicator& comm, unsigned char table, int type, const un
 
 PLATFORM_EXPORT int PLATFORM_CDECL DownloadBinEx(Communicator& comm, int type, const char* data,
                                                  unsigned int length, int startOffset, int macNo) {
-  return SendChunks(comm, type == FILE_HEAD ? CMD_SCRIPT_HEAD : CMD_SCRIPT_BODY, nullptr,
-                    reinterpret_cast<const std::uint8_t*>(data), length, static_cast<std::uint32_t>(startOffset),
-                    macNo);
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    return SendChunks(comm, type == FILE_HEAD ? CMD_SCRIPT_HEAD : CMD_SCRIPT_BODY, nullptr,
+                      reinterpret_cast<const std::uint8_t*>(data), length, static_cast<std::uint32_t>(startOffset),
+                      macNo);
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL DownloadBin(Communicator& comm, int type, const char* data, unsigned int length,
@@ -339,11 +342,13 @@ PLATFORM_EXPORT int PLATFORM_CDECL DownloadBin(Communicator& comm, int type, con
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL DownloadFile(Communicator& comm, int type, const char* path, int macNo) {
-  if (int check = CheckCardLink(comm, macNo)) return check;
-  // Read whole first: a file that fails halfway must not leave half of it in the reader.
-  std::vector<std::uint8_t> bytes;
-  if (int r = ReadWholeFile(path, bytes)) return r;
-  return SendFileBytes(comm, type, bytes, macNo);
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    if (int check = CheckCardLink(comm, macNo)) return check;
+    // Read whole first: a file that fails halfway must not leave half of it in the reader.
+    std::vector<std::uint8_t> bytes;
+    if (int r = ReadWholeFile(path, bytes)) return r;
+    return SendFileBytes(comm, type, bytes, macNo);
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL DownloadFile(Communicator* comm, FILE_TYPE type, const char* path, int macNo) {
@@ -354,25 +359,27 @@ PLATFORM_EXPORT int PLATFORM_CDECL DownloadFile(Communicator* comm, FILE_TYPE ty
 // ---- script downloads ------------------------------------------------------------------------
 
 PLATFORM_EXPORT int PLATFORM_CDECL DownloadScript(Communicator& comm, const char* path, int /*macNo*/) {
-  std::string headFile, bodyFile;
-  const int compiled = CompileToFiles(path, headFile, bodyFile);
-  // Both parts are read back whole before anything is sent, and the files go at once on every
-  // path: they can hold the APDUs' keys and PINs.
-  std::vector<std::uint8_t> body, head;
-  int read = 0;
-  if (compiled == 0) read = ReadWholeFile(bodyFile.c_str(), body);
-  if (compiled == 0 && read == 0) read = ReadWholeFile(headFile.c_str(), head);
-  RemoveTemporary(bodyFile);
-  RemoveTemporary(headFile);
-  if (compiled != 0) return compiled;
-  if (read != 0) return read;
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    std::string headFile, bodyFile;
+    const int compiled = CompileToFiles(path, headFile, bodyFile);
+    // Both parts are read back whole before anything is sent, and the files go at once on every
+    // path: they can hold the APDUs' keys and PINs.
+    std::vector<std::uint8_t> body, head;
+    int read = 0;
+    if (compiled == 0) read = ReadWholeFile(bodyFile.c_str(), body);
+    if (compiled == 0 && read == 0) read = ReadWholeFile(headFile.c_str(), head);
+    RemoveTemporary(bodyFile);
+    RemoveTemporary(headFile);
+    if (compiled != 0) return compiled;
+    if (read != 0) return read;
 
-  const int bodyBytes = SendFileBytes(comm, FILE_BODY, body, kMacNoTransfers);
-  if (bodyBytes < 0) return bodyBytes;
-  const int headBytes = SendFileBytes(comm, FILE_HEAD, head, kMacNoTransfers);
-  if (headBytes < 0) return headBytes;
-  LogLine(nullptr, "head file:%d bytes \r\n body file:%d bytes\r\n============\r\n", headBytes, bodyBytes);
-  return 0;
+    const int bodyBytes = SendFileBytes(comm, FILE_BODY, body, kMacNoTransfers);
+    if (bodyBytes < 0) return bodyBytes;
+    const int headBytes = SendFileBytes(comm, FILE_HEAD, head, kMacNoTransfers);
+    if (headBytes < 0) return headBytes;
+    LogLine(nullptr, "head file:%d bytes \r\n body file:%d bytes\r\n============\r\n", headBytes, bodyBytes);
+    return 0;
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL DownloadScript(Communicator* comm, const char* path, int macNo) {
@@ -387,8 +394,10 @@ PLATFORM_EXPORT int PLATFORM_CDECL DownloadScript(Communicator* comm, const char
 
 PLATFORM_EXPORT int PLATFORM_CDECL DownloadScriptContentEx(Communicator* comm, const char* text, int length,
                                                            int /*macNo*/) {
-  if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
-  return StreamScript(*comm, text, length, -1);
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+    return StreamScript(*comm, text, length, -1);
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL DownloadScriptContent(Communicator* comm, const char* text, int macNo) {
@@ -396,62 +405,74 @@ PLATFORM_EXPORT int PLATFORM_CDECL DownloadScriptContent(Communicator* comm, con
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL DownLoadScriptV2(Communicator* comm, const char* path, int /*macNo*/) {
-  if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
-  if (path != nullptr && comm->scriptPath == path) return 0;
-  return LoadScriptFile(*comm, path, false);
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+    if (path != nullptr && comm->scriptPath == path) return 0;
+    return LoadScriptFile(*comm, path, false);
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL KV_LoadTableScript(Communicator* comm, int table, const char* text, int length,
                                                       int /*macNo*/) {
-  if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
-  // A negative number is as far outside 0..73 as 74 is.
-  return StreamScript(*comm, text, length, table < 0 ? DOWNLOAD_TABLE_COUNT : table);
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+    // A negative number is as far outside 0..73 as 74 is.
+    return StreamScript(*comm, text, length, table < 0 ? DOWNLOAD_TABLE_COUNT : table);
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL KV_LoadTableScriptFile(Communicator* comm, int table, const char* path,
                                                           int /*macNo*/) {
-  if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
-  return WithFileContent(path, [comm, table](const char* content, int size) {
-    return KV_LoadTableScript(comm, table, content, size, kMacNoTransfers);
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+    return WithFileContent(path, [comm, table](const char* content, int size) {
+      return KV_LoadTableScript(comm, table, content, size, kMacNoTransfers);
+    });
   });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL KV_TransScript(Communicator* /*comm*/, const char* path, Krelvo::string& headFile,
                                                   Krelvo::string& bodyFile, CARD_AB /*cardAB*/, int /*macNo*/) {
-  std::string head, body;
-  const int r = CompileToFiles(path, head, body);
-  if (r != 0) return r;
-  headFile = head.c_str();
-  bodyFile = body.c_str();
-  return 0;
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    std::string head, body;
+    const int r = CompileToFiles(path, head, body);
+    if (r != 0) return r;
+    headFile = head.c_str();
+    bodyFile = body.c_str();
+    return 0;
+  });
 }
 
 // ---- erasing ---------------------------------------------------------------------------------
 
 PLATFORM_EXPORT int PLATFORM_CDECL KV_EraseTable(Communicator* comm, int table, int macNo) {
-  if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
-  if (int check = CheckCardLink(*comm, macNo)) return check;
-  const std::uint8_t data[] = {Low(table)};
-  std::uint8_t buffer[kEraseTableCapacity];
-  const AnswerView answer =
-      RunCommand(*comm, Low(macNo), CMD_TABLE_ERASE, data, sizeof data, buffer, sizeof buffer, comm->responseTimeout);
-  const int r = answer.Outcome(DOWNLOAD_ERR_REFUSED);
-  if (r < 0) return r;
-  return answer.status != MARK_OK ? DOWNLOAD_ERR_REFUSED : 0;
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+    if (int check = CheckCardLink(*comm, macNo)) return check;
+    const std::uint8_t data[] = {Low(table)};
+    std::uint8_t buffer[kEraseTableCapacity];
+    const AnswerView answer =
+        RunCommand(*comm, Low(macNo), CMD_TABLE_ERASE, data, sizeof data, buffer, sizeof buffer, comm->responseTimeout);
+    const int r = answer.Outcome(DOWNLOAD_ERR_REFUSED);
+    if (r < 0) return r;
+    return answer.status != MARK_OK ? DOWNLOAD_ERR_REFUSED : 0;
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL ClearMem(Communicator& comm, int macNo) {
-  if (int check = CheckCardLink(comm, macNo)) return check;
-  comm.scriptPath = "";
-  for (int busy = 0;; ++busy) {
-    std::uint8_t buffer[kClearCapacity];
-    const AnswerView answer =
-        RunCommand(comm, Low(macNo), CMD_SCRIPT_CLEAR, nullptr, 0, buffer, sizeof buffer, comm.responseTimeout);
-    const int r = answer.Outcome(DOWNLOAD_ERR_REFUSED);
-    if (r < 0) return r;
-    if (answer.length == 0) return answer.status != MARK_OK ? DOWNLOAD_ERR_REFUSED : 0;
-    if (busy >= kMaxEraseBusyAnswers) return DOWNLOAD_ERR_REFUSED;
-  }
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    if (int check = CheckCardLink(comm, macNo)) return check;
+    comm.scriptPath = "";
+    for (int busy = 0;; ++busy) {
+      std::uint8_t buffer[kClearCapacity];
+      const AnswerView answer =
+          RunCommand(comm, Low(macNo), CMD_SCRIPT_CLEAR, nullptr, 0, buffer, sizeof buffer, comm.responseTimeout);
+      const int r = answer.Outcome(DOWNLOAD_ERR_REFUSED);
+      if (r < 0) return r;
+      if (answer.length == 0) return answer.status != MARK_OK ? DOWNLOAD_ERR_REFUSED : 0;
+      if (busy >= kMaxEraseBusyAnswers) return DOWNLOAD_ERR_REFUSED;
+    }
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL ClearMem(Communicator* comm, int macNo) {
@@ -463,19 +484,23 @@ PLATFORM_EXPORT int PLATFORM_CDECL ClearMem(Communicator* comm, int macNo) {
 
 PLATFORM_EXPORT int PLATFORM_CDECL GetScriptData(Communicator& comm, int address, unsigned char count, char* buffer,
                                                  int size, int macNo) {
-  int copied = 0;
-  return ReadScriptMemory(comm, address, count, reinterpret_cast<std::uint8_t*>(buffer), size, macNo, copied);
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    int copied = 0;
+    return ReadScriptMemory(comm, address, count, reinterpret_cast<std::uint8_t*>(buffer), size, macNo, copied);
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL GetScriptData(Communicator& comm, int address, unsigned char count,
                                                  Krelvo::string& text, int macNo) {
-  // The answer frame is at most the read's capacity, so its data always fit this buffer.
-  std::uint8_t bytes[kReadCapacity];
-  int copied = 0;
-  const int r = ReadScriptMemory(comm, address, count, bytes, sizeof bytes, macNo, copied);
-  if (r < 0 && r != DOWNLOAD_ERR_REFUSED) return r;
-  text = HexText(bytes, copied).c_str();
-  return r;
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    // The answer frame is at most the read's capacity, so its data always fit this buffer.
+    std::uint8_t bytes[kReadCapacity];
+    int copied = 0;
+    const int r = ReadScriptMemory(comm, address, count, bytes, sizeof bytes, macNo, copied);
+    if (r < 0 && r != DOWNLOAD_ERR_REFUSED) return r;
+    text = HexText(bytes, copied).c_str();
+    return r;
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL GetScriptData(Communicator* comm, int address, unsigned char count,
@@ -486,24 +511,26 @@ PLATFORM_EXPORT int PLATFORM_CDECL GetScriptData(Communicator* comm, int address
 
 PLATFORM_EXPORT int PLATFORM_CDECL GetScriptBinData(Communicator* comm, int offset, char* buffer, int length,
                                                     FILE_TYPE type, int macNo) {
-  if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
-  if (buffer == nullptr && length > 0) {
-    if (int check = CheckCardLink(*comm, macNo)) return check;
-    return DOWNLOAD_ERR_TOO_LONG;
-  }
-  std::uint32_t address = static_cast<std::uint32_t>(offset) + (type == FILE_HEAD ? SCRIPT_HEAD_AREA_ADDRESS : 0u);
-  std::uint8_t work[kReadWorkSize];
-  for (int p = 0; p < length;) {
-    const int count = std::min(kReadPiece, length - p);
-    int copied = 0;
-    const int r = ReadScriptMemory(*comm, static_cast<int>(address), static_cast<unsigned char>(count), work,
-                                   sizeof work, macNo, copied);
-    if (r != 0) return r;
-    // Fewer bytes than asked for would leave a hole in the caller's buffer.
-    if (copied < count) return DOWNLOAD_ERR_REFUSED;
-    std::memcpy(buffer + p, work, static_cast<std::size_t>(count));
-    p += count;
-    address += static_cast<std::uint32_t>(count);
-  }
-  return length > 0 ? length : 0;
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+    if (buffer == nullptr && length > 0) {
+      if (int check = CheckCardLink(*comm, macNo)) return check;
+      return DOWNLOAD_ERR_TOO_LONG;
+    }
+    std::uint32_t address = static_cast<std::uint32_t>(offset) + (type == FILE_HEAD ? SCRIPT_HEAD_AREA_ADDRESS : 0u);
+    std::uint8_t work[kReadWorkSize];
+    for (int p = 0; p < length;) {
+      const int count = std::min(kReadPiece, length - p);
+      int copied = 0;
+      const int r = ReadScriptMemory(*comm, static_cast<int>(address), static_cast<unsigned char>(count), work,
+                                     sizeof work, macNo, copied);
+      if (r != 0) return r;
+      // Fewer bytes than asked for would leave a hole in the caller's buffer.
+      if (copied < count) return DOWNLOAD_ERR_REFUSED;
+      std::memcpy(buffer + p, work, static_cast<std::size_t>(count));
+      p += count;
+      address += static_cast<std::uint32_t>(count);
+    }
+    return length > 0 ? length : 0;
+  });
 }

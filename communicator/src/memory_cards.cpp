@@ -10,6 +10,7 @@
 #include "common/frame.h"
 #include "common/hex.h"
 #include "exchange.h"
+#include "export_guard.h"
 #include "log_file.h"
 
 namespace {
@@ -198,59 +199,81 @@ int ChangePsc(Communicator* comm, const Operation& op, const unsigned char* oldP
 }  // namespace
 
 int ReadMem_SLE4428(Communicator* comm, int address, unsigned char length, unsigned char* buffer, int MacNo) {
-  return ReadMemory(comm, {"ReadMem_SLE4428", kSle4428, kRead}, address, length, buffer, MacNo);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    return ReadMemory(comm, {"ReadMem_SLE4428", kSle4428, kRead}, address, length, buffer, MacNo);
+  });
 }
 
 int ReadMemProtect_SLE4428(Communicator* comm, int address, unsigned char length, unsigned char* buffer,
                            int MacNo) {
-  return ReadMemory(comm, {"ReadMemProtect_SLE4428", kSle4428, kReadProtect}, address, length, buffer, MacNo);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    return ReadMemory(comm, {"ReadMemProtect_SLE4428", kSle4428, kReadProtect}, address, length, buffer, MacNo);
+  });
 }
 
 int WriteMem_SLE4428(Communicator* comm, unsigned char* psc, int address, unsigned char length,
                      unsigned char* data, int MacNo) {
-  return Write(comm, {"WriteMem_SLE4428", kSle4428, kWrite}, psc, address, length, data, MacNo);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    return Write(comm, {"WriteMem_SLE4428", kSle4428, kWrite}, psc, address, length, data, MacNo);
+  });
 }
 
 int WriteMemProtect_SLE4428(Communicator* comm, unsigned char* psc, int address, unsigned char length,
                             unsigned char* data, int MacNo) {
-  return Write(comm, {"WriteMemProtect_SLE4428", kSle4428, kWriteProtect}, psc, address, length, data, MacNo);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    return Write(comm, {"WriteMemProtect_SLE4428", kSle4428, kWriteProtect}, psc, address, length, data, MacNo);
+  });
 }
 
 int ChangePWD_SLE4428(Communicator* comm, unsigned char* oldPsc, unsigned char* newPsc, int MacNo) {
-  return ChangePsc(comm, {"ChangePWD_SLE4428", kSle4428, kChangePsc}, oldPsc, newPsc, MacNo);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    return ChangePsc(comm, {"ChangePWD_SLE4428", kSle4428, kChangePsc}, oldPsc, newPsc, MacNo);
+  });
 }
 
 int ReadMem_SLE4442(Communicator* comm, int address, unsigned char length, unsigned char* buffer, int MacNo) {
-  return ReadMemory(comm, {"ReadMem_SLE4442", kSle4442, kRead}, address, length, buffer, MacNo);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    return ReadMemory(comm, {"ReadMem_SLE4442", kSle4442, kRead}, address, length, buffer, MacNo);
+  });
 }
 
 int ReadMemProtect_SLE4442(Communicator* comm, unsigned char* buffer, int MacNo) {
-  const Operation op{"ReadMemProtect_SLE4442", kSle4442, kReadProtectFixed};
-  if (int r = CheckHandle(comm, MacNo)) return r;
-  if (buffer == nullptr) return -4;
-  const std::uint8_t request[1] = {op.sub.sub};
-  return FixedRead(comm, op, MacNo, request, 1, SLE4442_PROTECT_SIZE, buffer);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    const Operation op{"ReadMemProtect_SLE4442", kSle4442, kReadProtectFixed};
+    if (int r = CheckHandle(comm, MacNo)) return r;
+    if (buffer == nullptr) return -4;
+    const std::uint8_t request[1] = {op.sub.sub};
+    return FixedRead(comm, op, MacNo, request, 1, SLE4442_PROTECT_SIZE, buffer);
+  });
 }
 
 int ReadPSC_SLE4442(Communicator* comm, unsigned char* psc, unsigned char* buffer, int MacNo) {
-  const Operation op{"ReadPSC_SLE4442", kSle4442, kCheckPsc};
-  if (int r = CheckHandle(comm, MacNo)) return r;
-  if (psc == nullptr || buffer == nullptr) return -4;
-  std::uint8_t request[1 + SLE4442_PSC_SIZE] = {op.sub.sub};
-  std::memcpy(request + 1, psc, SLE4442_PSC_SIZE);
-  return FixedRead(comm, op, MacNo, request, sizeof request, SLE4442_PSC_ANSWER_SIZE, buffer);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    const Operation op{"ReadPSC_SLE4442", kSle4442, kCheckPsc};
+    if (int r = CheckHandle(comm, MacNo)) return r;
+    if (psc == nullptr || buffer == nullptr) return -4;
+    std::uint8_t request[1 + SLE4442_PSC_SIZE] = {op.sub.sub};
+    std::memcpy(request + 1, psc, SLE4442_PSC_SIZE);
+    return FixedRead(comm, op, MacNo, request, sizeof request, SLE4442_PSC_ANSWER_SIZE, buffer);
+  });
 }
 
 int WriteMem_SLE4442(Communicator* comm, unsigned char* psc, int address, unsigned char length,
                      unsigned char* data, int MacNo) {
-  return Write(comm, {"WriteMem_SLE4442", kSle4442, kWrite}, psc, address, length, data, MacNo);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    return Write(comm, {"WriteMem_SLE4442", kSle4442, kWrite}, psc, address, length, data, MacNo);
+  });
 }
 
 int WriteMemProtect_SLE4442(Communicator* comm, unsigned char* psc, int address, unsigned char length,
                             unsigned char* data, int MacNo) {
-  return Write(comm, {"WriteMemProtect_SLE4442", kSle4442, kWriteProtect}, psc, address, length, data, MacNo);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    return Write(comm, {"WriteMemProtect_SLE4442", kSle4442, kWriteProtect}, psc, address, length, data, MacNo);
+  });
 }
 
 int ChangePWD_SLE4442(Communicator* comm, unsigned char* oldPsc, unsigned char* newPsc, int MacNo) {
-  return ChangePsc(comm, {"ChangePWD_SLE4442", kSle4442, kChangePsc}, oldPsc, newPsc, MacNo);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    return ChangePsc(comm, {"ChangePWD_SLE4442", kSle4442, kChangePsc}, oldPsc, newPsc, MacNo);
+  });
 }

@@ -19,6 +19,7 @@
 
 #include "com_port_slot.h"
 #include "common/com_table.h"
+#include "export_guard.h"
 #include "krelvo/device.h"
 #include "library_start.h"
 #include "log_file.h"
@@ -262,25 +263,27 @@ Communicator* MakeTcp(const char* ip, int port, int t1, int t2, bool mayRedirect
 }  // namespace
 
 int GetOneCOMCommunicator(Communicator& comm, int com, int baud, int t1, int t2) {
-  comm.kind = COMM_KIND_NONE;
-  if (com < 0 || com >= COM_SLOT_COUNT || ComSlotTable == nullptr) return -4;
-  ComPortSlot& slot = ComSlotTable[com];
-  std::lock_guard<std::mutex> guard(slot.lock);
-  if (slot.refCount >= 1) {
+  return Guarded<int>(-4, [&]() -> int {
+    comm.kind = COMM_KIND_NONE;
+    if (com < 0 || com >= COM_SLOT_COUNT || ComSlotTable == nullptr) return -4;
+    ComPortSlot& slot = ComSlotTable[com];
+    std::lock_guard<std::mutex> guard(slot.lock);
+    if (slot.refCount >= 1) {
+      ++slot.refCount;
+      comm.kind = COMM_KIND_SERIAL;
+      comm.comSlot = &slot;
+      return 0;
+    }
+    if (InitCom(com, baud) != 0) return -4;
     ++slot.refCount;
+    slot.com = com;
+    slot.t1 = t1;
+    slot.t2 = t2;
     comm.kind = COMM_KIND_SERIAL;
     comm.comSlot = &slot;
+    comm.responseTimeout = OpeningTimeout(t1, t2);
     return 0;
-  }
-  if (InitCom(com, baud) != 0) return -4;
-  ++slot.refCount;
-  slot.com = com;
-  slot.t1 = t1;
-  slot.t2 = t2;
-  comm.kind = COMM_KIND_SERIAL;
-  comm.comSlot = &slot;
-  comm.responseTimeout = OpeningTimeout(t1, t2);
-  return 0;
+  });
 }
 
 namespace {
@@ -354,15 +357,19 @@ int AcquireNetworkRegistration(Communicator& comm, const char* ip, int port, int
 }  // namespace
 
 int GetOneUDPCommunicator(Communicator& comm, const char* ip, int port, int t1, int t2) {
-  static constexpr NetworkAcquire<UdpConn> how{COMM_KIND_UDP, &Communicator::udpConn, kUdpAddressLimit,
-                                               true,          OpenUdpSocket,          CloseSocket};
-  return AcquireNetworkRegistration(comm, ip, port, t1, t2, UdpRegistryMutex, *g_UdpRegistry, how);
+  return Guarded<int>(-1, [&]() -> int {
+    static constexpr NetworkAcquire<UdpConn> how{COMM_KIND_UDP, &Communicator::udpConn, kUdpAddressLimit,
+                                                 true,          OpenUdpSocket,          CloseSocket};
+    return AcquireNetworkRegistration(comm, ip, port, t1, t2, UdpRegistryMutex, *g_UdpRegistry, how);
+  });
 }
 
 int GetOneTCPCommunicator(Communicator& comm, const char* ip, int port, int t1, int t2) {
-  static constexpr NetworkAcquire<TcpConn> how{COMM_KIND_TCP, &Communicator::tcpConn, kTcpAddressLimit,
-                                               false,         OpenTcpConnection,      TcpClose};
-  return AcquireNetworkRegistration(comm, ip, port, t1, t2, TcpRegistryMutex, *g_TcpRegistry, how);
+  return Guarded<int>(-1, [&]() -> int {
+    static constexpr NetworkAcquire<TcpConn> how{COMM_KIND_TCP, &Communicator::tcpConn, kTcpAddressLimit,
+                                                 false,         OpenTcpConnection,      TcpClose};
+    return AcquireNetworkRegistration(comm, ip, port, t1, t2, TcpRegistryMutex, *g_TcpRegistry, how);
+  });
 }
 
 int ReleaseComRegistration(Communicator& comm) {
@@ -447,25 +454,33 @@ bool ProbeReader(Communicator& comm) {
   return true;
 }
 
-Communicator* GetCOMCommunicator(int com, int baud, int t1, int t2) { return MakeCom(com, baud, t1, t2, true); }
-Communicator* GetUDPCommunicator(const char* ip, int port, int t1, int t2) { return MakeUdp(ip, port, t1, t2, true); }
-Communicator* GetTCPCommunicator(const char* ip, int port, int t1, int t2) { return MakeTcp(ip, port, t1, t2, true); }
+Communicator* GetCOMCommunicator(int com, int baud, int t1, int t2) {
+  return Guarded<Communicator*>(nullptr, [&] { return MakeCom(com, baud, t1, t2, true); });
+}
+Communicator* GetUDPCommunicator(const char* ip, int port, int t1, int t2) {
+  return Guarded<Communicator*>(nullptr, [&] { return MakeUdp(ip, port, t1, t2, true); });
+}
+Communicator* GetTCPCommunicator(const char* ip, int port, int t1, int t2) {
+  return Guarded<Communicator*>(nullptr, [&] { return MakeTcp(ip, port, t1, t2, true); });
+}
 
 int ReleaseCommunicator(Communicator* comm) {
-  if (comm == nullptr || !Linked(comm->kind)) return -2;
-  bool listed = false;
-  if (CommunicatorListLock != nullptr && CommunicatorList != nullptr) {
-    std::lock_guard<std::mutex> guard(*CommunicatorListLock);
-    auto at = std::find(CommunicatorList->begin(), CommunicatorList->end(), comm);
-    if (at != CommunicatorList->end()) {
-      CommunicatorList->erase(at);
-      listed = true;
+  return Guarded<int>(-4, [&]() -> int {
+    if (comm == nullptr || !Linked(comm->kind)) return -2;
+    bool listed = false;
+    if (CommunicatorListLock != nullptr && CommunicatorList != nullptr) {
+      std::lock_guard<std::mutex> guard(*CommunicatorListLock);
+      auto at = std::find(CommunicatorList->begin(), CommunicatorList->end(), comm);
+      if (at != CommunicatorList->end()) {
+        CommunicatorList->erase(at);
+        listed = true;
+      }
     }
-  }
-  int result = ReleaseByKind(*comm);
-  // Only what the library made is the library's to delete; a host's own record stays.
-  if (listed) delete comm;
-  return result;
+    int result = ReleaseByKind(*comm);
+    // Only what the library made is the library's to delete; a host's own record stays.
+    if (listed) delete comm;
+    return result;
+  });
 }
 
 int InitUDPComm() { return OpenWinSocketEnv() == 0 ? 0 : -1; }
