@@ -73,6 +73,15 @@ int CheckHandle(const Communicator* comm, int macNo) {
   return 0;
 }
 
+// An export that checks its handle and runs body on it, with nothing thrown out of it.
+template <typename Body>
+int Checked(Communicator* comm, int macNo, int (*check)(const Communicator*, int), Body body) {
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int r = check(comm, macNo)) return r;
+    return body(*comm);
+  });
+}
+
 bool IsTypeA(std::uint8_t kind) { return kind == 0xA0 || kind == 0xA1 || kind == 0xA2 || kind == 0xAA; }
 
 // Every call's exchange, into the call's frame buffer with the handle's response time-out.
@@ -94,18 +103,27 @@ std::string MaskedHex(int count) { return std::string(static_cast<std::size_t>(c
 
 // ---- identification --------------------------------------------------------------------
 
-int GetUID(Communicator& comm, Krelvo::string& text, int macNo) {
+// The identification calls' exchange: the text is emptied first, and an exchange that fails
+// is logged under the call's name.
+AnswerView Identify(Communicator& comm, Krelvo::string& text, int macNo, std::uint8_t command, const char* name,
+                    std::uint8_t (&frame)[kFrameSize]) {
   text = "";
+  const AnswerView ex = Run(comm, macNo, command, nullptr, 0, frame);
+  if (!ex.whole()) LogCut(&comm, kIdLineLimit, "{%s error,ret=%d}{timeout=%d}", name, ex.reply, comm.responseTimeout);
+  return ex;
+}
+
+// An answer that does not start like an answer-to-reset, with its data in the line.
+int RefuseAtr(Communicator& comm, const char* name, const AnswerView& ex) {
+  LogCut(&comm, kIdLineLimit, "%s error,ATR=%s", name, Hex(ex).c_str());
+  return -4;
+}
+
+int GetUID(Communicator& comm, Krelvo::string& text, int macNo) {
   std::uint8_t frame[kFrameSize];
-  const AnswerView ex = Run(comm, macNo, CMD_RF_CARD_INFO, nullptr, 0, frame);
-  if (!ex.whole()) {
-    LogCut(&comm, kIdLineLimit, "{GetUID error,ret=%d}{timeout=%d}", ex.reply, comm.responseTimeout);
-    return ex.reply;
-  }
-  if (!ex.Has(1) || ex.data[0] != kAtrMark) {
-    LogCut(&comm, kIdLineLimit, "GetUID error,ATR=%s", Hex(ex).c_str());
-    return -4;
-  }
+  const AnswerView ex = Identify(comm, text, macNo, CMD_RF_CARD_INFO, "GetUID", frame);
+  if (!ex.whole()) return ex.reply;
+  if (!ex.Has(1) || ex.data[0] != kAtrMark) return RefuseAtr(comm, "GetUID", ex);
   auto refuse = [&] {
     LogCut(&comm, kIdLineLimit, "GetUID error,Resp=%s", Hex(ex).c_str());
     return -4;
@@ -132,13 +150,9 @@ int GetUID(Communicator& comm, Krelvo::string& text, int macNo) {
 
 // ATQA and SAK: fields of a type A identification answer.
 int TypeAField(Communicator& comm, Krelvo::string& text, int macNo, const char* name, int from, int count) {
-  text = "";
   std::uint8_t frame[kFrameSize];
-  const AnswerView ex = Run(comm, macNo, CMD_RF_CARD_INFO, nullptr, 0, frame);
-  if (!ex.whole()) {
-    LogCut(&comm, kIdLineLimit, "{%s error,ret=%d}{timeout=%d}", name, ex.reply, comm.responseTimeout);
-    return ex.reply;
-  }
+  const AnswerView ex = Identify(comm, text, macNo, CMD_RF_CARD_INFO, name, frame);
+  if (!ex.whole()) return ex.reply;
   if (!ex.Has(1)) {
     LogCut(&comm, kIdLineLimit, "{%s error,len=%d}", name, ex.length);
     return -4;
@@ -157,13 +171,9 @@ int TypeAField(Communicator& comm, Krelvo::string& text, int macNo, const char* 
 }
 
 int GetCardType(Communicator& comm, Krelvo::string& text, int macNo) {
-  text = "";
   std::uint8_t frame[kFrameSize];
-  const AnswerView ex = Run(comm, macNo, CMD_RF_CARD_INFO, nullptr, 0, frame);
-  if (!ex.whole()) {
-    LogCut(&comm, kIdLineLimit, "{GetCardType error,ret=%d}{timeout=%d}", ex.reply, comm.responseTimeout);
-    return ex.reply;
-  }
+  const AnswerView ex = Identify(comm, text, macNo, CMD_RF_CARD_INFO, "GetCardType", frame);
+  if (!ex.whole()) return ex.reply;
   if (ex.Has(1) && ex.data[0] != kAtrMark) {
     LogCut(&comm, kIdLineLimit, "{GetCardType error,ATR=%02X}", ex.data[0]);
     return -4;
@@ -177,17 +187,10 @@ int GetCardType(Communicator& comm, Krelvo::string& text, int macNo) {
 }
 
 int GetATS(Communicator& comm, Krelvo::string& text, int macNo) {
-  text = "";
   std::uint8_t frame[kFrameSize];
-  const AnswerView ex = Run(comm, macNo, CMD_RF_RESET, nullptr, 0, frame);
-  if (!ex.whole()) {
-    LogCut(&comm, kIdLineLimit, "{GetATS error,ret=%d}{timeout=%d}", ex.reply, comm.responseTimeout);
-    return ex.reply;
-  }
-  if (!ex.Has(1) || ex.data[0] != kAtrMark) {
-    LogCut(&comm, kIdLineLimit, "GetATS error,ATR=%s", Hex(ex).c_str());
-    return -4;
-  }
+  const AnswerView ex = Identify(comm, text, macNo, CMD_RF_RESET, "GetATS", frame);
+  if (!ex.whole()) return ex.reply;
+  if (!ex.Has(1) || ex.data[0] != kAtrMark) return RefuseAtr(comm, "GetATS", ex);
   // Bytes 1..3 are the answer's own header and the last byte its check: neither is the ATS.
   if (ex.length > 5) text += Hex(ex, 4, ex.length - 5).c_str();
   return 0;
@@ -223,15 +226,18 @@ const StatusOp kRegister0{CMD_RF_MEM_REG_0, "Transmit_Men_Reg_RF error,Mark:%d,D
 const StatusOp kRegister1{CMD_RF_MEM_REG_1, "Transmit_Men_Reg_RF error,Mark:%d,Data:%s", kLineLimit, false};
 const StatusOp kWritePage{CMD_UL_WRITE_PAGE, "WriteUltralightPage_RF error,Mark:%d,Data:%s", kLineLimit, false};
 
-// The number byte and count bytes from data behind it.
+// The number byte and count bytes from data behind it; the whole of its exports, so nothing
+// thrown in it leaves them.
 int NumberAndBytes(Communicator* comm, int macNo, const StatusOp& op, unsigned char number,
                    const unsigned char* data, int count) {
-  if (int r = CheckHandle(comm, macNo)) return r;
-  if (data == nullptr) return -10;
-  std::uint8_t request[1 + RF_BLOCK_SIZE];
-  request[0] = number;
-  std::memcpy(request + 1, data, static_cast<std::size_t>(count));
-  return StatusOnly(*comm, macNo, op, request, 1 + count);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int r = CheckHandle(comm, macNo)) return r;
+    if (data == nullptr) return -10;
+    std::uint8_t request[1 + RF_BLOCK_SIZE];
+    request[0] = number;
+    std::memcpy(request + 1, data, static_cast<std::size_t>(count));
+    return StatusOnly(*comm, macNo, op, request, 1 + count);
+  });
 }
 
 // ---- sixteen-byte reads --------------------------------------------------------------------
@@ -253,38 +259,25 @@ int ReadSixteen(Communicator& comm, int macNo, std::uint8_t command, unsigned ch
 }  // namespace
 
 PLATFORM_EXPORT int PLATFORM_CDECL GetCommUID(Communicator* comm, Krelvo::string& text, int MacNo) {
-  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    if (int r = CheckIdHandle(comm, MacNo)) return r;
-    return GetUID(*comm, text, MacNo);
-  });
+  return Checked(comm, MacNo, CheckIdHandle, [&](Communicator& c) { return GetUID(c, text, MacNo); });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL GetCommATQA(Communicator* comm, Krelvo::string& text, int MacNo) {
-  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    if (int r = CheckIdHandle(comm, MacNo)) return r;
-    return TypeAField(*comm, text, MacNo, "GetATQA", 2, 2);
-  });
+  return Checked(comm, MacNo, CheckIdHandle,
+                 [&](Communicator& c) { return TypeAField(c, text, MacNo, "GetATQA", 2, 2); });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL GetCommSAK(Communicator* comm, Krelvo::string& text, int MacNo) {
-  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    if (int r = CheckIdHandle(comm, MacNo)) return r;
-    return TypeAField(*comm, text, MacNo, "GetSAK", 4, 1);
-  });
+  return Checked(comm, MacNo, CheckIdHandle,
+                 [&](Communicator& c) { return TypeAField(c, text, MacNo, "GetSAK", 4, 1); });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL GetCommCardType(Communicator* comm, Krelvo::string& text, int MacNo) {
-  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    if (int r = CheckIdHandle(comm, MacNo)) return r;
-    return GetCardType(*comm, text, MacNo);
-  });
+  return Checked(comm, MacNo, CheckIdHandle, [&](Communicator& c) { return GetCardType(c, text, MacNo); });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL GetCommATS(Communicator* comm, Krelvo::string& text, int MacNo) {
-  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    if (int r = CheckIdHandle(comm, MacNo)) return r;
-    return GetATS(*comm, text, MacNo);
-  });
+  return Checked(comm, MacNo, CheckIdHandle, [&](Communicator& c) { return GetATS(c, text, MacNo); });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL ActiveCard_RF(Communicator* comm, Krelvo::string& text, int MacNo) {
@@ -303,17 +296,12 @@ PLATFORM_EXPORT int PLATFORM_CDECL ActiveCard_RF(Communicator* comm, Krelvo::str
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL CardSleep_RF(Communicator* comm, int MacNo) {
-  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    if (int r = CheckHandle(comm, MacNo)) return r;
-    return StatusOnly(*comm, MacNo, kSleep, nullptr, 0);
-  });
+  return Checked(comm, MacNo, CheckHandle, [&](Communicator& c) { return StatusOnly(c, MacNo, kSleep, nullptr, 0); });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL Shutdown_RF(Communicator* comm, int MacNo) {
-  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    if (int r = CheckHandle(comm, MacNo)) return r;
-    return StatusOnly(*comm, MacNo, kShutdown, nullptr, 0);
-  });
+  return Checked(comm, MacNo, CheckHandle,
+                 [&](Communicator& c) { return StatusOnly(c, MacNo, kShutdown, nullptr, 0); });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL LoadCodeConfirm_RF(Communicator* comm, unsigned char block, unsigned char keyType,
@@ -360,14 +348,12 @@ PLATFORM_EXPORT int PLATFORM_CDECL ReadBlockData_RF(Communicator* comm, unsigned
 
 PLATFORM_EXPORT int PLATFORM_CDECL WriteBlockData_RF(Communicator* comm, unsigned char block, unsigned char* data,
                                                      int MacNo) {
-  return Guarded<int>(EXPORT_ERR_NO_ROOM,
-                      [&]() -> int { return NumberAndBytes(comm, MacNo, kWriteBlock, block, data, RF_BLOCK_SIZE); });
+  return NumberAndBytes(comm, MacNo, kWriteBlock, block, data, RF_BLOCK_SIZE);
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL InitBlockData_RF(Communicator* comm, unsigned char block, unsigned char* value,
                                                     int MacNo) {
-  return Guarded<int>(EXPORT_ERR_NO_ROOM,
-                      [&]() -> int { return NumberAndBytes(comm, MacNo, kInitBlock, block, value, RF_VALUE_SIZE); });
+  return NumberAndBytes(comm, MacNo, kInitBlock, block, value, RF_VALUE_SIZE);
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL EPurseCount_RF(Communicator* comm, unsigned char first, unsigned char second,
@@ -385,8 +371,7 @@ PLATFORM_EXPORT int PLATFORM_CDECL EPurseCount_RF(Communicator* comm, unsigned c
 
 PLATFORM_EXPORT int PLATFORM_CDECL ModifyCode_RF(Communicator* comm, unsigned char block, unsigned char* data,
                                                  int MacNo) {
-  return Guarded<int>(EXPORT_ERR_NO_ROOM,
-                      [&]() -> int { return NumberAndBytes(comm, MacNo, kModifyCode, block, data, RF_BLOCK_SIZE); });
+  return NumberAndBytes(comm, MacNo, kModifyCode, block, data, RF_BLOCK_SIZE);
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL Transmit_Men_Reg_RF(Communicator* comm, unsigned char block, int mode, int MacNo) {

@@ -151,90 +151,87 @@ int PutAddress(const MemoryCard& card, std::uint8_t* out, int address) {
   return card.addressBytes;
 }
 
+// The shared bodies below are all that their exports run, so each keeps what is thrown in
+// it from leaving the export.
+
 // A memory read: [sub, address, length]; the answer echoes them and carries the count behind
 // the address. ReadMem wants exactly length bytes and a buffer when length is not 0;
 // ReadMemProtect takes as many as the card gives and always wants a buffer.
 int ReadMemory(Communicator* comm, const Operation& op, int address, unsigned char length, unsigned char* buffer,
                int macNo) {
-  if (int r = CheckHandle(comm, macNo)) return r;
-  const bool exact = op.sub.sub == kRead.sub;
-  if (buffer == nullptr && (length > 0 || !exact)) return -4;
-  std::uint8_t request[1 + kMaxAddressBytes + 1] = {op.sub.sub};
-  int n = 1;
-  n += PutAddress(op.card, request + n, address);
-  request[n++] = length;
-  return CountedRead(comm, op, macNo, request, n, n, exact ? length : -1, buffer);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int r = CheckHandle(comm, macNo)) return r;
+    const bool exact = op.sub.sub == kRead.sub;
+    if (buffer == nullptr && (length > 0 || !exact)) return -4;
+    std::uint8_t request[1 + kMaxAddressBytes + 1] = {op.sub.sub};
+    int n = 1;
+    n += PutAddress(op.card, request + n, address);
+    request[n++] = length;
+    return CountedRead(comm, op, macNo, request, n, n, exact ? length : -1, buffer);
+  });
 }
 
 int Write(Communicator* comm, const Operation& op, const unsigned char* psc, int address, unsigned char length,
           const unsigned char* data, int macNo) {
-  if (int r = CheckHandle(comm, macNo)) return r;
-  if (length > MEMCARD_MAX_WRITE) return -4;
-  if (psc == nullptr || (length > 0 && data == nullptr)) return -4;
-  std::uint8_t request[kMaxRequestData];
-  int n = 0;
-  request[n++] = op.sub.sub;
-  std::memcpy(request + n, psc, static_cast<std::size_t>(op.card.pscSize));
-  n += op.card.pscSize;
-  n += PutAddress(op.card, request + n, address);
-  request[n++] = length;
-  if (length > 0) std::memcpy(request + n, data, length);
-  n += length;
-  return NoData(comm, op, macNo, request, n);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int r = CheckHandle(comm, macNo)) return r;
+    if (length > MEMCARD_MAX_WRITE) return -4;
+    if (psc == nullptr || (length > 0 && data == nullptr)) return -4;
+    std::uint8_t request[kMaxRequestData];
+    int n = 0;
+    request[n++] = op.sub.sub;
+    std::memcpy(request + n, psc, static_cast<std::size_t>(op.card.pscSize));
+    n += op.card.pscSize;
+    n += PutAddress(op.card, request + n, address);
+    request[n++] = length;
+    if (length > 0) std::memcpy(request + n, data, length);
+    n += length;
+    return NoData(comm, op, macNo, request, n);
+  });
 }
 
 int ChangePsc(Communicator* comm, const Operation& op, const unsigned char* oldPsc, const unsigned char* newPsc,
               int macNo) {
-  if (int r = CheckHandle(comm, macNo)) return r;
-  if (oldPsc == nullptr || newPsc == nullptr) return -4;
-  const int pscSize = op.card.pscSize;
-  std::uint8_t request[1 + 2 * kMaxPscSize];
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int r = CheckHandle(comm, macNo)) return r;
+    if (oldPsc == nullptr || newPsc == nullptr) return -4;
+    const int pscSize = op.card.pscSize;
+    std::uint8_t request[1 + 2 * kMaxPscSize];
 
-  request[0] = op.sub.sub;
-  std::memcpy(request + 1, oldPsc, static_cast<std::size_t>(pscSize));
-  std::memcpy(request + 1 + pscSize, newPsc, static_cast<std::size_t>(pscSize));
-  return NoData(comm, op, macNo, request, 1 + 2 * pscSize);
+    request[0] = op.sub.sub;
+    std::memcpy(request + 1, oldPsc, static_cast<std::size_t>(pscSize));
+    std::memcpy(request + 1 + pscSize, newPsc, static_cast<std::size_t>(pscSize));
+    return NoData(comm, op, macNo, request, 1 + 2 * pscSize);
+  });
 }
 
 }  // namespace
 
 int ReadMem_SLE4428(Communicator* comm, int address, unsigned char length, unsigned char* buffer, int MacNo) {
-  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    return ReadMemory(comm, {"ReadMem_SLE4428", kSle4428, kRead}, address, length, buffer, MacNo);
-  });
+  return ReadMemory(comm, {"ReadMem_SLE4428", kSle4428, kRead}, address, length, buffer, MacNo);
 }
 
 int ReadMemProtect_SLE4428(Communicator* comm, int address, unsigned char length, unsigned char* buffer,
                            int MacNo) {
-  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    return ReadMemory(comm, {"ReadMemProtect_SLE4428", kSle4428, kReadProtect}, address, length, buffer, MacNo);
-  });
+  return ReadMemory(comm, {"ReadMemProtect_SLE4428", kSle4428, kReadProtect}, address, length, buffer, MacNo);
 }
 
 int WriteMem_SLE4428(Communicator* comm, unsigned char* psc, int address, unsigned char length,
                      unsigned char* data, int MacNo) {
-  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    return Write(comm, {"WriteMem_SLE4428", kSle4428, kWrite}, psc, address, length, data, MacNo);
-  });
+  return Write(comm, {"WriteMem_SLE4428", kSle4428, kWrite}, psc, address, length, data, MacNo);
 }
 
 int WriteMemProtect_SLE4428(Communicator* comm, unsigned char* psc, int address, unsigned char length,
                             unsigned char* data, int MacNo) {
-  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    return Write(comm, {"WriteMemProtect_SLE4428", kSle4428, kWriteProtect}, psc, address, length, data, MacNo);
-  });
+  return Write(comm, {"WriteMemProtect_SLE4428", kSle4428, kWriteProtect}, psc, address, length, data, MacNo);
 }
 
 int ChangePWD_SLE4428(Communicator* comm, unsigned char* oldPsc, unsigned char* newPsc, int MacNo) {
-  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    return ChangePsc(comm, {"ChangePWD_SLE4428", kSle4428, kChangePsc}, oldPsc, newPsc, MacNo);
-  });
+  return ChangePsc(comm, {"ChangePWD_SLE4428", kSle4428, kChangePsc}, oldPsc, newPsc, MacNo);
 }
 
 int ReadMem_SLE4442(Communicator* comm, int address, unsigned char length, unsigned char* buffer, int MacNo) {
-  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    return ReadMemory(comm, {"ReadMem_SLE4442", kSle4442, kRead}, address, length, buffer, MacNo);
-  });
+  return ReadMemory(comm, {"ReadMem_SLE4442", kSle4442, kRead}, address, length, buffer, MacNo);
 }
 
 int ReadMemProtect_SLE4442(Communicator* comm, unsigned char* buffer, int MacNo) {
@@ -260,20 +257,14 @@ int ReadPSC_SLE4442(Communicator* comm, unsigned char* psc, unsigned char* buffe
 
 int WriteMem_SLE4442(Communicator* comm, unsigned char* psc, int address, unsigned char length,
                      unsigned char* data, int MacNo) {
-  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    return Write(comm, {"WriteMem_SLE4442", kSle4442, kWrite}, psc, address, length, data, MacNo);
-  });
+  return Write(comm, {"WriteMem_SLE4442", kSle4442, kWrite}, psc, address, length, data, MacNo);
 }
 
 int WriteMemProtect_SLE4442(Communicator* comm, unsigned char* psc, int address, unsigned char length,
                             unsigned char* data, int MacNo) {
-  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    return Write(comm, {"WriteMemProtect_SLE4442", kSle4442, kWriteProtect}, psc, address, length, data, MacNo);
-  });
+  return Write(comm, {"WriteMemProtect_SLE4442", kSle4442, kWriteProtect}, psc, address, length, data, MacNo);
 }
 
 int ChangePWD_SLE4442(Communicator* comm, unsigned char* oldPsc, unsigned char* newPsc, int MacNo) {
-  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    return ChangePsc(comm, {"ChangePWD_SLE4442", kSle4442, kChangePsc}, oldPsc, newPsc, MacNo);
-  });
+  return ChangePsc(comm, {"ChangePWD_SLE4442", kSle4442, kChangePsc}, oldPsc, newPsc, MacNo);
 }

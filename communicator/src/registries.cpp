@@ -193,6 +193,19 @@ Communicator* ProbeAndList(Communicator* comm) {
   return nullptr;
 }
 
+// A new handle, linked by link (0 when it succeeds) and then probed and listed; null when
+// there is no memory for it or either step fails.
+template <typename Link>
+Communicator* NewLinkedHandle(Link link) {
+  auto* comm = new (std::nothrow) Communicator;
+  if (comm == nullptr) return nullptr;
+  if (link(*comm) != 0) {
+    delete comm;
+    return nullptr;
+  }
+  return ProbeAndList(comm);
+}
+
 Communicator* MakeUdp(const char* ip, int port, int t1, int t2, bool mayRedirect);
 Communicator* MakeTcp(const char* ip, int port, int t1, int t2, bool mayRedirect);
 
@@ -217,13 +230,7 @@ Communicator* MakeCom(int com, int baud, int t1, int t2, bool mayRedirect) {
       com = LeadingNumber(value);
     }
   }
-  auto* comm = new (std::nothrow) Communicator;
-  if (comm == nullptr) return nullptr;
-  if (GetOneCOMCommunicator(*comm, com, baud, t1, t2) != 0) {
-    delete comm;
-    return nullptr;
-  }
-  return ProbeAndList(comm);
+  return NewLinkedHandle([&](Communicator& comm) { return GetOneCOMCommunicator(comm, com, baud, t1, t2); });
 }
 
 Communicator* MakeUdp(const char* ip, int port, int t1, int t2, bool mayRedirect) {
@@ -238,26 +245,17 @@ Communicator* MakeUdp(const char* ip, int port, int t1, int t2, bool mayRedirect
       if (com > 0) return MakeCom(com, kRedirectedComBaud, t1, t2, false);
     }
   }
-  auto* comm = new (std::nothrow) Communicator;
-  if (comm == nullptr) return nullptr;
-  if (GetOneUDPCommunicator(*comm, ip, port, t1, t2) != 0) {
-    platform::DebugOutput("Get UDP SOCKET ERROR");
-    delete comm;
-    return nullptr;
-  }
-  return ProbeAndList(comm);
+  return NewLinkedHandle([&](Communicator& comm) {
+    const int r = GetOneUDPCommunicator(comm, ip, port, t1, t2);
+    if (r != 0) platform::DebugOutput("Get UDP SOCKET ERROR");
+    return r;
+  });
 }
 
 Communicator* MakeTcp(const char* ip, int port, int t1, int t2, bool mayRedirect) {
   if (!Attached() || ip == nullptr) return nullptr;
   if (mayRedirect && SectionOn("TCP_UDP", IniFilePath())) return MakeUdp(ip, port, t1, t2, false);
-  auto* comm = new (std::nothrow) Communicator;
-  if (comm == nullptr) return nullptr;
-  if (GetOneTCPCommunicator(*comm, ip, port, t1, t2) != 0) {
-    delete comm;
-    return nullptr;
-  }
-  return ProbeAndList(comm);
+  return NewLinkedHandle([&](Communicator& comm) { return GetOneTCPCommunicator(comm, ip, port, t1, t2); });
 }
 
 }  // namespace
@@ -288,17 +286,6 @@ int GetOneCOMCommunicator(Communicator& comm, int com, int baud, int t1, int t2)
 
 namespace {
 
-// What tells the UDP and TCP acquisitions apart.
-template <class Conn>
-struct NetworkAcquire {
-  int kind;
-  Conn* Communicator::*record;
-  std::size_t addressLimit;
-  bool traceEnter;  // "%d:enter getcomm" before a UDP acquisition
-  int (*open)(const char* ip, int port, platform::net::Socket* out);
-  int (*closeSocket)(platform::net::Socket);
-};
-
 int OpenUdpSocket(const char* /*ip*/, int /*port*/, platform::net::Socket* out) { return UdpOpenLocalSocket(out); }
 
 int OpenTcpConnection(const char* ip, int port, platform::net::Socket* out) {
@@ -306,10 +293,28 @@ int OpenTcpConnection(const char* ip, int port, platform::net::Socket* out) {
   return TcpConnect(ip, static_cast<std::uint16_t>(port), kTcpConnectSeconds, out);
 }
 
+// What tells the UDP and TCP registrations apart, for their acquisition and their release.
+template <class Conn>
+struct NetworkKind {
+  int kind;
+  Conn* Communicator::*record;
+  std::size_t addressLimit;
+  bool traceEnter;      // "%d:enter getcomm" before a UDP acquisition
+  bool traceRemaining;  // "%d:reference:%d" after a TCP release
+  int (*open)(const char* ip, int port, platform::net::Socket* out);
+  int (*closeSocket)(platform::net::Socket);
+};
+// clang-format off
+constexpr NetworkKind<UdpConn> kUdpKind{
+    COMM_KIND_UDP, &Communicator::udpConn, kUdpAddressLimit, true, false, OpenUdpSocket, CloseSocket};
+constexpr NetworkKind<TcpConn> kTcpKind{
+    COMM_KIND_TCP, &Communicator::tcpConn, kTcpAddressLimit, false, true, OpenTcpConnection, TcpClose};
+// clang-format on
+
 // Joins the record of ip and port, or opens its socket and lists a new record: 0, or -1.
 template <class Conn>
 int AcquireNetworkRegistration(Communicator& comm, const char* ip, int port, int t1, int t2, std::mutex* mutex,
-                               Registry<Conn>& reg, const NetworkAcquire<Conn>& how) {
+                               Registry<Conn>& reg, const NetworkKind<Conn>& how) {
   comm.kind = COMM_KIND_NONE;
   if (!Fits(ip, how.addressLimit) || mutex == nullptr) return -1;
   std::lock_guard<std::mutex> guard(*mutex);
@@ -358,17 +363,13 @@ int AcquireNetworkRegistration(Communicator& comm, const char* ip, int port, int
 
 int GetOneUDPCommunicator(Communicator& comm, const char* ip, int port, int t1, int t2) {
   return Guarded<int>(-1, [&]() -> int {
-    static constexpr NetworkAcquire<UdpConn> how{COMM_KIND_UDP, &Communicator::udpConn, kUdpAddressLimit,
-                                                 true,          OpenUdpSocket,          CloseSocket};
-    return AcquireNetworkRegistration(comm, ip, port, t1, t2, UdpRegistryMutex, *g_UdpRegistry, how);
+    return AcquireNetworkRegistration(comm, ip, port, t1, t2, UdpRegistryMutex, *g_UdpRegistry, kUdpKind);
   });
 }
 
 int GetOneTCPCommunicator(Communicator& comm, const char* ip, int port, int t1, int t2) {
   return Guarded<int>(-1, [&]() -> int {
-    static constexpr NetworkAcquire<TcpConn> how{COMM_KIND_TCP, &Communicator::tcpConn, kTcpAddressLimit,
-                                                 false,         OpenTcpConnection,      TcpClose};
-    return AcquireNetworkRegistration(comm, ip, port, t1, t2, TcpRegistryMutex, *g_TcpRegistry, how);
+    return AcquireNetworkRegistration(comm, ip, port, t1, t2, TcpRegistryMutex, *g_TcpRegistry, kTcpKind);
   });
 }
 
@@ -388,18 +389,9 @@ int ReleaseComRegistration(Communicator& comm) {
 
 namespace {
 
-// What tells the UDP and TCP releases apart.
-template <class Conn>
-struct NetworkRelease {
-  int kind;
-  Conn* Communicator::*record;
-  int (*closeSocket)(platform::net::Socket);
-  bool traceRemaining;  // "%d:reference:%d" after a TCP release
-};
-
 template <class Conn>
 int ReleaseNetworkRegistration(Communicator& comm, std::mutex* mutex, Registry<Conn>& reg,
-                               const NetworkRelease<Conn>& how) {
+                               const NetworkKind<Conn>& how) {
   if (mutex == nullptr) return -2;
   std::lock_guard<std::mutex> guard(*mutex);
   Trace("%d:enter releasecomm\r\n", Tid());
@@ -431,13 +423,11 @@ int ReleaseNetworkRegistration(Communicator& comm, std::mutex* mutex, Registry<C
 }  // namespace
 
 int ReleaseUdpRegistration(Communicator& comm) {
-  static constexpr NetworkRelease<UdpConn> how{COMM_KIND_UDP, &Communicator::udpConn, CloseSocket, false};
-  return ReleaseNetworkRegistration(comm, UdpRegistryMutex, *g_UdpRegistry, how);
+  return ReleaseNetworkRegistration(comm, UdpRegistryMutex, *g_UdpRegistry, kUdpKind);
 }
 
 int ReleaseTcpRegistration(Communicator& comm) {
-  static constexpr NetworkRelease<TcpConn> how{COMM_KIND_TCP, &Communicator::tcpConn, TcpClose, true};
-  return ReleaseNetworkRegistration(comm, TcpRegistryMutex, *g_TcpRegistry, how);
+  return ReleaseNetworkRegistration(comm, TcpRegistryMutex, *g_TcpRegistry, kTcpKind);
 }
 
 bool ProbeReader(Communicator& comm) {
@@ -488,18 +478,15 @@ int InitCOMComm() { return 0; }
 int CloseCOMComm() { return 0; }
 int CloseUDPComm() { return 0; }
 
-int UdpReferenceCount(const char* ip, int port) {
-  if (UdpRegistryMutex == nullptr || ip == nullptr) return -1;
-  std::lock_guard<std::mutex> guard(*UdpRegistryMutex);
-  Registry<UdpConn>& reg = *g_UdpRegistry;
-  UdpConn* conn = reg.FindConn(reg.Find(ip), port);
+namespace {
+template <class Conn>
+int ReferenceCount(std::mutex* mutex, Registry<Conn>& reg, const char* ip, int port) {
+  if (mutex == nullptr || ip == nullptr) return -1;
+  std::lock_guard<std::mutex> guard(*mutex);
+  Conn* conn = reg.FindConn(reg.Find(ip), port);
   return conn != nullptr ? conn->refCount : -1;
 }
+}  // namespace
 
-int TcpReferenceCount(const char* ip, int port) {
-  if (TcpRegistryMutex == nullptr || ip == nullptr) return -1;
-  std::lock_guard<std::mutex> guard(*TcpRegistryMutex);
-  Registry<TcpConn>& reg = *g_TcpRegistry;
-  TcpConn* conn = reg.FindConn(reg.Find(ip), port);
-  return conn != nullptr ? conn->refCount : -1;
-}
+int UdpReferenceCount(const char* ip, int port) { return ReferenceCount(UdpRegistryMutex, *g_UdpRegistry, ip, port); }
+int TcpReferenceCount(const char* ip, int port) { return ReferenceCount(TcpRegistryMutex, *g_TcpRegistry, ip, port); }
