@@ -61,8 +61,9 @@ constexpr const char* kAppVerPlainFormat = "%u\xc4\xea%u\xd4\xc2%u\xc8\xd5%u\xca
 
 // Direct exchanges keep time limits of their own.
 constexpr int kDirectT = 0;
-// A frame that came short of what its header announces.
+// An answer frame that came short of what its header announces is refused like a bad status.
 constexpr int kAnswerRefused = -4;
+
 
 int CheckLinkAndMacNo(const Communicator& comm, int macNo) {
   if (comm.kind == COMM_KIND_NONE) return -2;

@@ -56,8 +56,9 @@ inline constexpr int NO_ACK_OFFSET = 1000;
 inline constexpr int NoAckResult(int lastResult) { return lastResult - NO_ACK_OFFSET; }
 
 // ---- fixed values ------------------------------------------------------------------------------
-// A kind that ExecuteCommandOnce and TransceiveFrame take for a serial link besides
-// COMM_KIND_SERIAL; no handle stores it.
+// A kind that TransceiveFrame takes for a serial link besides COMM_KIND_SERIAL; no handle
+// stores it.
+
 inline constexpr int COMM_KIND_SERIAL_ALT = 1;
 // The serial port's time-outs: a read waits at most 1000 ms for the bytes it asks for, a write
 // 5 ms a byte and 50 ms more.
