@@ -26,24 +26,9 @@ int CheckCardLink(const Communicator& comm, int macNo) {
   return 0;
 }
 
-int ExchangeCardCommand(Communicator& comm, int macNo, std::uint8_t command, const std::uint8_t* data,
-                        int dataLength, std::uint8_t* buffer, int capacity, int T, CardAnswer& answer) {
-  answer = CardAnswer{};
-  if (dataLength < 0 || dataLength + FRAME_OVERHEAD > capacity) return CARD_ERR_TOO_LONG;
-  const int frameLength = PrepareBytes(static_cast<std::uint8_t>(macNo), command, data, &dataLength, buffer);
-  int sent = 0;
-  int reply = 0;
-  ExchangeFrame(comm, buffer, capacity, frameLength, sent, reply, T);
-  if (reply < 0) return reply;
-  // The exchange checked the frame whole; still, nothing past what it read is looked at.
-  if (reply < FRAME_OVERHEAD || reply > capacity) return CARD_ERR_REFUSED;
-  const int announced = FrameLengthFromHeader(buffer) - FRAME_OVERHEAD;
-  if (announced > reply - FRAME_OVERHEAD) return CARD_ERR_REFUSED;
-  answer.status = buffer[2];
-  answer.data = buffer + FRAME_HEADER_SIZE;
-  answer.length = announced;
-  return 0;
-}
+// A request that does not fit its frame buffer comes back from RunCommand with the card
+// commands' own code for it.
+static_assert(EXCHANGE_ERR_REQUEST_TOO_LONG == CARD_ERR_TOO_LONG);
 
 std::string LoggedApduText(const char* apdu) {
   const int n = static_cast<int>(std::strlen(apdu));

@@ -6,6 +6,8 @@
 #include "card_answer.h"
 #include "common/commands.h"
 #include "common/frame.h"
+#include "exchange.h"
+#include "export_guard.h"
 
 namespace {
 
@@ -36,11 +38,10 @@ constexpr std::uint8_t kDi[16] = {0, 1, 2, 4, 8, 16, 32, 64, 12, 20, 0, 0, 0, 0,
 
 std::array<TA1Entry, 256> g_TA1Table{};
 
-std::uint8_t Low(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
-
-int Exchange(Communicator& comm, int macNo, std::uint8_t command, const std::uint8_t* data, int dataLength,
-             std::uint8_t* buffer, int capacity, CardAnswer& answer) {
-  return ExchangeCardCommand(comm, macNo, command, data, dataLength, buffer, capacity, comm.responseTimeout, answer);
+// Every command here waits the handle's response time-out.
+AnswerView Run(Communicator& comm, int macNo, std::uint8_t command, const std::uint8_t* data, int dataLength,
+               std::uint8_t* buffer, int capacity) {
+  return RunCommand(comm, Low(macNo), command, data, dataLength, buffer, capacity, comm.responseTimeout);
 }
 
 }  // namespace
@@ -69,16 +70,17 @@ void BuildTA1Table() {
 TA1Entry LookupTA1(std::uint8_t ta1) { return g_TA1Table[ta1]; }
 
 PLATFORM_EXPORT int PLATFORM_CDECL ModifyCardBraudRate(Communicator& comm, int baud, int macNo) {
-  if (int check = CheckCardLink(comm, macNo)) return check;
-  const int code = CardBaudCode(baud);
-  if (code == 0) return CARD_ERR_BAUD;
-  const std::uint8_t data[] = {Low(code)};
-  std::uint8_t buffer[kBaudCapacity];
-  CardAnswer answer;
-  int r = Exchange(comm, macNo, CMD_SET_CARD_BAUD, data, sizeof data, buffer, sizeof buffer, answer);
-  if (r < 0) return r;
-  const bool echoed = answer.length >= 1 && answer.data[0] == code;
-  return answer.status == MARK_OK && echoed ? 0 : CARD_ERR_REFUSED;
+  return Guarded<int>(CARD_ERR_TOO_LONG, [&]() -> int {
+    if (int check = CheckCardLink(comm, macNo)) return check;
+    const int code = CardBaudCode(baud);
+    if (code == 0) return CARD_ERR_BAUD;
+    const std::uint8_t data[] = {Low(code)};
+    std::uint8_t buffer[kBaudCapacity];
+    const AnswerView answer = Run(comm, macNo, CMD_SET_CARD_BAUD, data, sizeof data, buffer, sizeof buffer);
+    if (int r = answer.Outcome(CARD_ERR_REFUSED)) return r;
+    const bool echoed = answer.length >= 1 && answer.data[0] == code;
+    return answer.status == MARK_OK && echoed ? 0 : CARD_ERR_REFUSED;
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL ModifyCardBraudRate(Communicator* comm, int baud, int macNo) {
@@ -86,15 +88,16 @@ PLATFORM_EXPORT int PLATFORM_CDECL ModifyCardBraudRate(Communicator* comm, int b
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL GetCardBraudRate(Communicator& comm, int& baud, int macNo) {
-  if (int check = CheckCardLink(comm, macNo)) return check;
-  std::uint8_t buffer[kBaudCapacity];
-  CardAnswer answer;
-  int r = Exchange(comm, macNo, CMD_GET_CARD_BAUD, nullptr, 0, buffer, sizeof buffer, answer);
-  if (r < 0) return r;
-  const int rate = answer.length >= 1 ? CardBaudOfCode(answer.data[0]) : 0;
-  if (rate == 0) return CARD_ERR_BAUD;
-  baud = rate;
-  return 0;
+  return Guarded<int>(CARD_ERR_TOO_LONG, [&]() -> int {
+    if (int check = CheckCardLink(comm, macNo)) return check;
+    std::uint8_t buffer[kBaudCapacity];
+    const AnswerView answer = Run(comm, macNo, CMD_GET_CARD_BAUD, nullptr, 0, buffer, sizeof buffer);
+    if (int r = answer.Outcome(CARD_ERR_REFUSED)) return r;
+    const int rate = answer.length >= 1 ? CardBaudOfCode(answer.data[0]) : 0;
+    if (rate == 0) return CARD_ERR_BAUD;
+    baud = rate;
+    return 0;
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL GetCardBraudRate(Communicator* comm, int& baud, int macNo) {
@@ -102,16 +105,17 @@ PLATFORM_EXPORT int PLATFORM_CDECL GetCardBraudRate(Communicator* comm, int& bau
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL GetSelectedProtocal(Communicator* comm, T_Protocal& protocol, int macNo) {
-  if (comm == nullptr) return CARD_ERR_NOT_CONNECTED;
-  if (int check = CheckCardLink(*comm, macNo)) return check;
-  std::uint8_t buffer[kParamCapacity];
-  CardAnswer answer;
-  int r = Exchange(*comm, macNo, CMD_GET_CARD_BAUD, nullptr, 0, buffer, sizeof buffer, answer);
-  if (r < 0) return r;
-  // The protocol is the second byte; an answer without it names none.
-  if (answer.length < 2) return CARD_ERR_REFUSED;
-  protocol = answer.data[1] != 0 ? T1_PROTOCAL : T0_PROTOCAL;
-  return 0;
+  return Guarded<int>(CARD_ERR_TOO_LONG, [&]() -> int {
+    if (comm == nullptr) return CARD_ERR_NOT_CONNECTED;
+    if (int check = CheckCardLink(*comm, macNo)) return check;
+    std::uint8_t buffer[kParamCapacity];
+    const AnswerView answer = Run(*comm, macNo, CMD_GET_CARD_BAUD, nullptr, 0, buffer, sizeof buffer);
+    if (int r = answer.Outcome(CARD_ERR_REFUSED)) return r;
+    // The protocol is the second byte; an answer without it names none.
+    if (answer.length < 2) return CARD_ERR_REFUSED;
+    protocol = answer.data[1] != 0 ? T1_PROTOCAL : T0_PROTOCAL;
+    return 0;
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL ModifyCardPower(Communicator& comm, int /*power*/, int /*cardAB*/, int macNo) {
@@ -132,30 +136,31 @@ PLATFORM_EXPORT int PLATFORM_CDECL SetWaitResTime(Communicator* comm, int millis
 
 PLATFORM_EXPORT int PLATFORM_CDECL AccelerateCardCommEx(Communicator* comm, int* p0, int* p1, int* p2, int* p3,
                                                         int mode, int macNo) {
-  if (comm == nullptr) return CARD_ERR_NOT_CONNECTED;
-  if (int check = CheckCardLink(*comm, macNo)) return check;
-  int* const bytes[kClockBytes] = {p0, p1, p2, p3};
-  std::uint8_t data[kClockBytes] = {};
-  int dataLength = 0;
-  std::uint8_t command = CMD_GET_READER_PARAMS;
-  if (mode == kModeWrite) {
-    // A byte the caller gives no place for cannot be written.
-    for (int i = 0; i < kClockBytes; ++i) {
-      if (bytes[i] == nullptr) return CARD_ERR_BAUD;
-      data[i] = Low(*bytes[i]);
+  return Guarded<int>(CARD_ERR_TOO_LONG, [&]() -> int {
+    if (comm == nullptr) return CARD_ERR_NOT_CONNECTED;
+    if (int check = CheckCardLink(*comm, macNo)) return check;
+    int* const bytes[kClockBytes] = {p0, p1, p2, p3};
+    std::uint8_t data[kClockBytes] = {};
+    int dataLength = 0;
+    std::uint8_t command = CMD_GET_READER_PARAMS;
+    if (mode == kModeWrite) {
+      // A byte the caller gives no place for cannot be written.
+      for (int i = 0; i < kClockBytes; ++i) {
+        if (bytes[i] == nullptr) return CARD_ERR_BAUD;
+        data[i] = Low(*bytes[i]);
+      }
+      dataLength = kClockBytes;
+      command = CMD_SET_READER_PARAMS;
     }
-    dataLength = kClockBytes;
-    command = CMD_SET_READER_PARAMS;
-  }
-  std::uint8_t buffer[kParamCapacity];
-  CardAnswer answer;
-  int r = Exchange(*comm, macNo, command, data, dataLength, buffer, sizeof buffer, answer);
-  if (r < 0) return r;
-  if (mode != kModeRead) return 0;
-  if (answer.length < kClockBytes) return CARD_ERR_REFUSED;
-  for (int i = 0; i < kClockBytes; ++i)
-    if (bytes[i] != nullptr) *bytes[i] = answer.data[i];
-  return 0;
+    std::uint8_t buffer[kParamCapacity];
+    const AnswerView answer = Run(*comm, macNo, command, data, dataLength, buffer, sizeof buffer);
+    if (int r = answer.Outcome(CARD_ERR_REFUSED)) return r;
+    if (mode != kModeRead) return 0;
+    if (answer.length < kClockBytes) return CARD_ERR_REFUSED;
+    for (int i = 0; i < kClockBytes; ++i)
+      if (bytes[i] != nullptr) *bytes[i] = answer.data[i];
+    return 0;
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL AccelerateCardComm(Communicator* comm, int* enable, int /*macNo*/) {
@@ -169,30 +174,32 @@ PLATFORM_EXPORT int PLATFORM_CDECL AccelerateCardComm(Communicator* comm, int* e
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL KV_CardPPS(Communicator* comm, int pps, int macNo) {
-  if (comm == nullptr) return CARD_ERR_NOT_CONNECTED;
-  if (int check = CheckCardLink(*comm, macNo)) return check;
-  const std::uint8_t data[] = {Low(pps), kPpsSecondByte};
-  std::uint8_t buffer[kParamCapacity];
-  CardAnswer answer;
-  int r = Exchange(*comm, macNo, CMD_ICC_PPS, data, sizeof data, buffer, sizeof buffer, answer);
-  if (r < 0) return r;
-  if (answer.status != MARK_OK) return CARD_ERR_REFUSED;
-  // Without an answer byte there is nothing that says the PPS was taken.
-  if (answer.length < 1 || answer.data[0] == kPpsRefused) return CARD_ERR_REFUSED;
-  return 0;
+  return Guarded<int>(CARD_ERR_TOO_LONG, [&]() -> int {
+    if (comm == nullptr) return CARD_ERR_NOT_CONNECTED;
+    if (int check = CheckCardLink(*comm, macNo)) return check;
+    const std::uint8_t data[] = {Low(pps), kPpsSecondByte};
+    std::uint8_t buffer[kParamCapacity];
+    const AnswerView answer = Run(*comm, macNo, CMD_ICC_PPS, data, sizeof data, buffer, sizeof buffer);
+    if (int r = answer.Outcome(CARD_ERR_REFUSED)) return r;
+    if (answer.status != MARK_OK) return CARD_ERR_REFUSED;
+    // Without an answer byte there is nothing that says the PPS was taken.
+    if (answer.length < 1 || answer.data[0] == kPpsRefused) return CARD_ERR_REFUSED;
+    return 0;
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL IsCardReady(Communicator& comm, int& first, int& second, int macNo) {
-  if (int check = CheckCardLink(comm, macNo)) return check;
-  std::uint8_t buffer[kParamCapacity];
-  CardAnswer answer;
-  int r = Exchange(comm, macNo, CMD_CARD_DETECT, nullptr, 0, buffer, sizeof buffer, answer);
-  if (r < 0) return r;
-  const std::uint8_t flags = answer.length >= 1 ? answer.data[0] : 0;
-  first = (flags & kPresentFirst) != 0 ? 1 : 0;
-  second = (flags & kPresentSecond) != 0 ? 1 : 0;
-  if (answer.length < 1) return CARD_ERR_REFUSED;
-  return answer.status != MARK_OK ? CARD_ERR_REFUSED : 0;
+  return Guarded<int>(CARD_ERR_TOO_LONG, [&]() -> int {
+    if (int check = CheckCardLink(comm, macNo)) return check;
+    std::uint8_t buffer[kParamCapacity];
+    const AnswerView answer = Run(comm, macNo, CMD_CARD_DETECT, nullptr, 0, buffer, sizeof buffer);
+    if (int r = answer.Outcome(CARD_ERR_REFUSED)) return r;
+    const std::uint8_t flags = answer.length >= 1 ? answer.data[0] : 0;
+    first = (flags & kPresentFirst) != 0 ? 1 : 0;
+    second = (flags & kPresentSecond) != 0 ? 1 : 0;
+    if (answer.length < 1) return CARD_ERR_REFUSED;
+    return answer.status != MARK_OK ? CARD_ERR_REFUSED : 0;
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL IsCardReady(Communicator* comm, int& ready, int macNo) {

@@ -11,6 +11,8 @@
 #include "common/commands.h"
 #include "common/frame.h"
 #include "common/hex.h"
+#include "exchange.h"
+#include "export_guard.h"
 #include "krelvo/device.h"
 #include "log_file.h"
 #include "settings.h"
@@ -31,9 +33,7 @@ constexpr int kNoIdTimeoutMs = 7000;
 constexpr std::uint8_t kLastApduSeq = 127;
 constexpr int kLinkTextSize = CONN_ADDRESS_SIZE + 32;
 
-std::uint8_t Low(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
-
-bool AtrStartsWell(const CardAnswer& answer) {
+bool AtrStartsWell(const AnswerView& answer) {
   return answer.length >= 1 && (answer.data[0] == 0x3B || answer.data[0] == 0x3F);
 }
 
@@ -83,27 +83,28 @@ int ResetWithRetries(Communicator& comm, Krelvo::string& atr, int cardAB, int ma
 
 PLATFORM_EXPORT int PLATFORM_CDECL ResetCardEx(Communicator& comm, Krelvo::string& atr, int option, int cardAB,
                                                int macNo, int command) {
-  atr = "";
-  if (int check = CheckCardLink(comm, macNo)) return check;
-  const std::uint8_t data[] = {Low(cardAB), Low(option), 0x00};
-  const int dataLength = cardAB == CARD_A ? 0 : static_cast<int>(sizeof data);
-  std::uint8_t buffer[kResetCapacity];
-  CardAnswer answer;
-  const char* word = ResetWord(command);
-  int r = ExchangeCardCommand(comm, macNo, Low(command), data, dataLength, buffer, sizeof buffer, kResetTimeoutMs,
-                              answer);
-  if (r < 0) {
-    LogFailure(&comm, "{%s error,ret=%d}{timeout=%d}", word, r, kResetTimeoutMs);
-    return r;
-  }
-  SetHex(atr, answer.data, answer.length);
-  if (AtrStartsWell(answer)) return 0;
-  if (cardAB == CARD_A) {
-    LogFailure(&comm, "{%s error,ATR=%s}", word, atr.c_str());
-    return CARD_ERR_REFUSED;
-  }
-  // Interface B takes any ATR, but an empty one is no answer to a reset.
-  return answer.length == 0 ? CARD_ERR_REFUSED : 0;
+  return Guarded<int>(CARD_ERR_TOO_LONG, [&]() -> int {
+    atr = "";
+    if (int check = CheckCardLink(comm, macNo)) return check;
+    const std::uint8_t data[] = {Low(cardAB), Low(option), 0x00};
+    const int dataLength = cardAB == CARD_A ? 0 : static_cast<int>(sizeof data);
+    std::uint8_t buffer[kResetCapacity];
+    const char* word = ResetWord(command);
+    const AnswerView answer =
+        RunCommand(comm, Low(macNo), Low(command), data, dataLength, buffer, sizeof buffer, kResetTimeoutMs);
+    if (int r = answer.Outcome(CARD_ERR_REFUSED)) {
+      LogFailure(&comm, "{%s error,ret=%d}{timeout=%d}", word, r, kResetTimeoutMs);
+      return r;
+    }
+    SetHex(atr, answer.data, answer.length);
+    if (AtrStartsWell(answer)) return 0;
+    if (cardAB == CARD_A) {
+      LogFailure(&comm, "{%s error,ATR=%s}", word, atr.c_str());
+      return CARD_ERR_REFUSED;
+    }
+    // Interface B takes any ATR, but an empty one is no answer to a reset.
+    return answer.length == 0 ? CARD_ERR_REFUSED : 0;
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL ResetCard(Communicator& comm, Krelvo::string& atr, int cardAB, int macNo) {
@@ -138,82 +139,85 @@ PLATFORM_EXPORT int PLATFORM_CDECL ResetCard_SAM(Communicator* comm, Krelvo::str
 
 PLATFORM_EXPORT int PLATFORM_CDECL ResetCardEx(Communicator* comm, Krelvo::string& atr, int option,
                                                CARD_AB cardAB, int macNo) {
-  atr = "";
-  if (comm == nullptr) return CARD_ERR_NOT_CONNECTED;
-  if (int check = CheckCardLink(*comm, macNo)) return check;
-  const std::uint8_t data[] = {Low(cardAB), Low(option), 0x00};
-  std::uint8_t buffer[kShortResetCapacity];
-  CardAnswer answer;
-  int r = ExchangeCardCommand(*comm, macNo, CMD_ICC_RESET, data, sizeof data, buffer, sizeof buffer,
-                              comm->responseTimeout, answer);
-  if (r < 0) return r;
-  SetHex(atr, answer.data, answer.length);
-  return AtrStartsWell(answer) ? 0 : CARD_ERR_REFUSED;
+  return Guarded<int>(CARD_ERR_TOO_LONG, [&]() -> int {
+    atr = "";
+    if (comm == nullptr) return CARD_ERR_NOT_CONNECTED;
+    if (int check = CheckCardLink(*comm, macNo)) return check;
+    const std::uint8_t data[] = {Low(cardAB), Low(option), 0x00};
+    std::uint8_t buffer[kShortResetCapacity];
+    const AnswerView answer =
+        RunCommand(*comm, Low(macNo), CMD_ICC_RESET, data, sizeof data, buffer, sizeof buffer, comm->responseTimeout);
+    if (int r = answer.Outcome(CARD_ERR_REFUSED)) return r;
+    SetHex(atr, answer.data, answer.length);
+    return AtrStartsWell(answer) ? 0 : CARD_ERR_REFUSED;
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL KV_RawReset(Communicator* comm, Krelvo::string& atr, CARD_AB /*cardAB*/,
                                                int macNo) {
-  atr = "";
-  if (comm == nullptr) return CARD_ERR_NOT_CONNECTED;
-  if (int check = CheckCardLink(*comm, macNo)) return check;
-  std::uint8_t buffer[kResetCapacity];
-  CardAnswer answer;
-  int r = ExchangeCardCommand(*comm, macNo, CMD_ICC_RAW_RESET, nullptr, 0, buffer, sizeof buffer,
-                              comm->responseTimeout, answer);
-  if (r < 0) {
-    LogFailure(comm, "{reset error,ret=%d}{timeout=%d}", r, comm->responseTimeout);
-    return r;
-  }
-  SetHex(atr, answer.data, answer.length);
-  if (AtrStartsWell(answer)) return 0;
-  LogFailure(comm, "{reset error,ATR=%s}", atr.c_str());
-  return CARD_ERR_REFUSED;
+  return Guarded<int>(CARD_ERR_TOO_LONG, [&]() -> int {
+    atr = "";
+    if (comm == nullptr) return CARD_ERR_NOT_CONNECTED;
+    if (int check = CheckCardLink(*comm, macNo)) return check;
+    std::uint8_t buffer[kResetCapacity];
+    const AnswerView answer =
+        RunCommand(*comm, Low(macNo), CMD_ICC_RAW_RESET, nullptr, 0, buffer, sizeof buffer, comm->responseTimeout);
+    if (int r = answer.Outcome(CARD_ERR_REFUSED)) {
+      LogFailure(comm, "{reset error,ret=%d}{timeout=%d}", r, comm->responseTimeout);
+      return r;
+    }
+    SetHex(atr, answer.data, answer.length);
+    if (AtrStartsWell(answer)) return 0;
+    LogFailure(comm, "{reset error,ATR=%s}", atr.c_str());
+    return CARD_ERR_REFUSED;
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL CardApduEx(Communicator& comm, const char* apdu, Krelvo::string& response,
                                               unsigned int timeoutMs, int cardAB, int macNo, int command) {
-  response = "";
-  if (apdu == nullptr) apdu = "";
-  const std::uint8_t effective = cardAB == CARD_B ? CMD_APDU_B : Low(command);
-  const char* word = ApduWord(effective);
-  const int apduBytes = ApduByteCount(apdu);
-  if (apduBytes > CARD_MAX_APDU) return CARD_ERR_TOO_LONG;
+  return Guarded<int>(CARD_ERR_TOO_LONG, [&]() -> int {
+    response = "";
+    if (apdu == nullptr) apdu = "";
+    const std::uint8_t effective = cardAB == CARD_B ? CMD_APDU_B : Low(command);
+    const char* word = ApduWord(effective);
+    const int apduBytes = ApduByteCount(apdu);
+    if (apduBytes > CARD_MAX_APDU) return CARD_ERR_TOO_LONG;
 
-  comm.apduSeq = comm.apduSeq + 1 > kLastApduSeq ? COMM_FIRST_APDU_SEQ : static_cast<std::uint8_t>(comm.apduSeq + 1);
-  const std::uint8_t seq = comm.apduSeq;
-  std::uint8_t data[1 + CARD_MAX_APDU];
-  data[0] = seq;
-  SVC_DSP_2_HEX(apdu, data + 1, apduBytes);
-  const int dataLength = apduBytes + 1;
+    comm.apduSeq = comm.apduSeq + 1 > kLastApduSeq ? COMM_FIRST_APDU_SEQ : static_cast<std::uint8_t>(comm.apduSeq + 1);
+    const std::uint8_t seq = comm.apduSeq;
+    std::uint8_t data[1 + CARD_MAX_APDU];
+    data[0] = seq;
+    SVC_DSP_2_HEX(apdu, data + 1, apduBytes);
+    const int dataLength = apduBytes + 1;
 
-  const int T = static_cast<int>(timeoutMs);
-  std::uint8_t buffer[kApduCapacity];
-  CardAnswer answer;
-  const std::string logged = LoggedApduText(apdu);
-  int r = ExchangeCardCommand(comm, macNo, effective, data, dataLength, buffer, sizeof buffer, T, answer);
-  if (r < 0) {
-    LogFailure(&comm, "{%sAPDU error,ret=%d,apdu=%s}{timeout=%d}", word, r, logged.c_str(), T);
-    return r;
-  }
-  // Without a first data byte there is no echo to compare: a CRC byte must not pass for it.
-  if (answer.length >= 1 && answer.data[0] != seq) {
-    std::uint8_t request[kApduCapacity];
-    int length = dataLength;
-    const int requestLength = PrepareBytes(Low(macNo), effective, data, &length, request);
-    const std::string sent = LoggedRequestFrame(request, requestLength, FRAME_HEADER_SIZE + 1);
-    const std::string received = HexText(buffer, answer.length + FRAME_OVERHEAD);
-    LogFailure(&comm, "{%sapdu response ID error,send=%s,rec=%s}", word, sent.c_str(), received.c_str());
-    return CARD_ERR_SEQUENCE;
-  }
-  if (answer.length > 2) {
-    SetHex(response, answer.data + 1, answer.length - 1);
-    return 0;
-  }
-  if (answer.length == 2) {
-    response = ("00" + HexText(answer.data + 1, 1)).c_str();
-  }
-  LogFailure(&comm, "{%sAPDU error,sw=%s,apdu=%s}", word, response.c_str(), logged.c_str());
-  return CARD_ERR_REFUSED;
+    const int T = static_cast<int>(timeoutMs);
+    std::uint8_t buffer[kApduCapacity];
+    const std::string logged = LoggedApduText(apdu);
+    const AnswerView answer = RunCommand(comm, Low(macNo), effective, data, dataLength, buffer, sizeof buffer, T);
+    if (int r = answer.Outcome(CARD_ERR_REFUSED)) {
+      LogFailure(&comm, "{%sAPDU error,ret=%d,apdu=%s}{timeout=%d}", word, r, logged.c_str(), T);
+      return r;
+    }
+    // Without a first data byte there is no echo to compare: a CRC byte must not pass for it.
+    if (answer.length >= 1 && answer.data[0] != seq) {
+      std::uint8_t request[kApduCapacity];
+      int length = dataLength;
+      const int requestLength = PrepareBytes(Low(macNo), effective, data, &length, request);
+      const std::string sent = LoggedRequestFrame(request, requestLength, FRAME_HEADER_SIZE + 1);
+      const std::string received = HexText(buffer, answer.length + FRAME_OVERHEAD);
+      LogFailure(&comm, "{%sapdu response ID error,send=%s,rec=%s}", word, sent.c_str(), received.c_str());
+      return CARD_ERR_SEQUENCE;
+    }
+    if (answer.length > 2) {
+      SetHex(response, answer.data + 1, answer.length - 1);
+      return 0;
+    }
+    if (answer.length == 2) {
+      response = ("00" + HexText(answer.data + 1, 1)).c_str();
+    }
+    LogFailure(&comm, "{%sAPDU error,sw=%s,apdu=%s}", word, response.c_str(), logged.c_str());
+    return CARD_ERR_REFUSED;
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL CardApduEx(Communicator* comm, const char* apdu, Krelvo::string& response,
@@ -260,61 +264,64 @@ PLATFORM_EXPORT int PLATFORM_CDECL CardApdu_SAM(Communicator* comm, const char* 
 
 PLATFORM_EXPORT int PLATFORM_CDECL CardApduNoID(Communicator* comm, const char* apdu, Krelvo::string& response,
                                                 CARD_AB cardAB, int macNo) {
-  response = "";
-  if (comm == nullptr) return CARD_ERR_NO_LINK;
-  if (apdu == nullptr) apdu = "";
-  const std::uint8_t command = cardAB == CARD_B ? CMD_APDU_B : CMD_ICC_APDU;
-  const int apduBytes = ApduByteCount(apdu);
-  if (apduBytes > CARD_MAX_APDU) return CARD_ERR_TOO_LONG;
-  std::uint8_t data[CARD_MAX_APDU];
-  SVC_DSP_2_HEX(apdu, data, apduBytes);
+  return Guarded<int>(CARD_ERR_TOO_LONG, [&]() -> int {
+    response = "";
+    if (comm == nullptr) return CARD_ERR_NO_LINK;
+    if (apdu == nullptr) apdu = "";
+    const std::uint8_t command = cardAB == CARD_B ? CMD_APDU_B : CMD_ICC_APDU;
+    const int apduBytes = ApduByteCount(apdu);
+    if (apduBytes > CARD_MAX_APDU) return CARD_ERR_TOO_LONG;
+    std::uint8_t data[CARD_MAX_APDU];
+    SVC_DSP_2_HEX(apdu, data, apduBytes);
 
-  std::uint8_t buffer[kApduCapacity];
-  CardAnswer answer;
-  const std::string link = NoIdLinkText(*comm);
-  const std::string logged = LoggedApduText(apdu);
-  Krelvo::string params;
-  int r = ExchangeCardCommand(*comm, macNo, command, data, apduBytes, buffer, sizeof buffer, kNoIdTimeoutMs,
-                              answer);
-  if (r < 0) {
-    int g = GetReaderAllParam(comm, params, MAC_NO_ANY);
-    if (g == 0) {
-      LogFailure(nullptr, "%s:{APDU error,ret=%d,apdu=%s}{GetReaderAllParam OK:%s}{timeout=%d}", link.c_str(), r,
-                 logged.c_str(), params.c_str(), comm->responseTimeout);
-    } else {
-      LogFailure(nullptr, "%s:{APDU error,ret=%d,apdu=%s}{GetReaderAllParam error,ret=%d}{timeout=%d}",
-                 link.c_str(), r, logged.c_str(), g, comm->responseTimeout);
+    std::uint8_t buffer[kApduCapacity];
+    const std::string link = NoIdLinkText(*comm);
+    const std::string logged = LoggedApduText(apdu);
+    Krelvo::string params;
+    const AnswerView answer =
+        RunCommand(*comm, Low(macNo), command, data, apduBytes, buffer, sizeof buffer, kNoIdTimeoutMs);
+    if (int r = answer.Outcome(CARD_ERR_REFUSED)) {
+      int g = GetReaderAllParam(comm, params, MAC_NO_ANY);
+      if (g == 0) {
+        LogFailure(nullptr, "%s:{APDU error,ret=%d,apdu=%s}{GetReaderAllParam OK:%s}{timeout=%d}", link.c_str(), r,
+                   logged.c_str(), params.c_str(), comm->responseTimeout);
+      } else {
+        LogFailure(nullptr, "%s:{APDU error,ret=%d,apdu=%s}{GetReaderAllParam error,ret=%d}{timeout=%d}", link.c_str(),
+                   r, logged.c_str(), g, comm->responseTimeout);
+      }
+      return r;
     }
-    return r;
-  }
-  SetHex(response, answer.data, answer.length);
-  const bool hasStatusWord = answer.length >= 2;
-  if (!hasStatusWord || (answer.data[answer.length - 2] >> 4) != 0x9) {
-    GetReaderAllParam(comm, params, MAC_NO_ANY);
-    LogFailure(nullptr, "%s:{APDU error,sw=%s,apdu=%s}{GetReaderAllParam OK:%s}", link.c_str(), response.c_str(),
-               logged.c_str(), params.c_str());
-  }
-  // An answer without a status word is no card response.
-  return hasStatusWord ? 0 : CARD_ERR_REFUSED;
+    SetHex(response, answer.data, answer.length);
+    const bool hasStatusWord = answer.length >= 2;
+    if (!hasStatusWord || (answer.data[answer.length - 2] >> 4) != 0x9) {
+      GetReaderAllParam(comm, params, MAC_NO_ANY);
+      LogFailure(nullptr, "%s:{APDU error,sw=%s,apdu=%s}{GetReaderAllParam OK:%s}", link.c_str(), response.c_str(),
+                 logged.c_str(), params.c_str());
+    }
+    // An answer without a status word is no card response.
+    return hasStatusWord ? 0 : CARD_ERR_REFUSED;
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL ShutdownCard(Communicator& comm, int macNo, int command) {
-  int r = CheckCardLink(comm, macNo);
-  if (r == 0) {
-    std::uint8_t buffer[kShutdownCapacity];
-    CardAnswer answer;
-    r = ExchangeCardCommand(comm, macNo, Low(command), nullptr, 0, buffer, sizeof buffer, comm.responseTimeout,
-                            answer);
-    if (r == 0 && answer.status != MARK_OK) r = CARD_ERR_REFUSED;
-  }
-  if (r == 0) return 0;
-  if (comm.kind == COMM_KIND_SERIAL) {
-    LogFailure(nullptr, "COM%d:ShutdownCard return %d.", comm.comSlot != nullptr ? comm.comSlot->com : 0, r);
-  } else if (comm.kind == COMM_KIND_UDP && comm.udpConn != nullptr) {
-    LogFailure(nullptr, "IP:%.*s,Port:%d,ShutdownCard return %d.", CONN_ADDRESS_SIZE - 1, comm.udpConn->ip,
-               comm.udpConn->port, r);
-  }
-  return r;
+  return Guarded<int>(CARD_ERR_TOO_LONG, [&]() -> int {
+    int r = CheckCardLink(comm, macNo);
+    if (r == 0) {
+      std::uint8_t buffer[kShutdownCapacity];
+      const AnswerView answer =
+          RunCommand(comm, Low(macNo), Low(command), nullptr, 0, buffer, sizeof buffer, comm.responseTimeout);
+      r = answer.Outcome(CARD_ERR_REFUSED);
+      if (r == 0 && answer.status != MARK_OK) r = CARD_ERR_REFUSED;
+    }
+    if (r == 0) return 0;
+    if (comm.kind == COMM_KIND_SERIAL) {
+      LogFailure(nullptr, "COM%d:ShutdownCard return %d.", comm.comSlot != nullptr ? comm.comSlot->com : 0, r);
+    } else if (comm.kind == COMM_KIND_UDP && comm.udpConn != nullptr) {
+      LogFailure(nullptr, "IP:%.*s,Port:%d,ShutdownCard return %d.", CONN_ADDRESS_SIZE - 1, comm.udpConn->ip,
+                 comm.udpConn->port, r);
+    }
+    return r;
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL ShutdownCard(Communicator* comm, int macNo) {

@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "card_answer.h"
 #include "common/commands.h"
 #include "common/frame.h"
 #include "common/hex.h"
 #include "common/script_compiler.h"
-#include "card_answer.h"
 #include "downloads_internal.h"
 #include "exchange.h"
+#include "export_guard.h"
 #include "log_file.h"
 #include "platform/time.h"
 #include "settings.h"
@@ -44,6 +45,9 @@ constexpr int kStreamBufferSize = 2048;
 constexpr int kMaxEraseBusyAnswers = 4097;
 constexpr int kLoadScriptRetryOn = 1;
 constexpr std::uint8_t kMacNoTransfers = MAC_NO_ANY;
+// A request that does not fit its frame buffer comes back from RunCommand with this family's
+// own code for it.
+static_assert(EXCHANGE_ERR_REQUEST_TOO_LONG == DOWNLOAD_ERR_TOO_LONG);
 
 struct TableLimit {
   int lastTable;
@@ -61,8 +65,6 @@ const TableLimit& LimitOf(int table) {
     if (table <= limit.lastTable) return limit;
   return kTableLimits[std::size(kTableLimits) - 1];
 }
-
-std::uint8_t Low(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
 
 void PutBigEndian32(std::uint8_t* out, std::uint32_t value) {
   out[0] = static_cast<std::uint8_t>(value >> 24);
@@ -82,9 +84,8 @@ int SendChunk(Communicator& comm, std::uint8_t command, const int* table, std::u
   std::memcpy(data + n, bytes, static_cast<std::size_t>(count));
   n += count;
   std::uint8_t buffer[kChunkCapacity];
-  ScriptAnswer answer;
-  const int r = ExchangeScriptCommand(comm, macNo, command, data, n, buffer, sizeof buffer, comm.responseTimeout,
-                                      answer);
+  const AnswerView answer = RunCommand(comm, Low(macNo), command, data, n, buffer, sizeof buffer, comm.responseTimeout);
+  const int r = answer.Outcome(DOWNLOAD_ERR_REFUSED);
   if (r < 0) return r;
   platform::SleepMs(kChunkPauseMs);
   return answer.status != MARK_OK ? DOWNLOAD_ERR_REFUSED : 0;
@@ -234,9 +235,9 @@ int ReadScriptMemory(Communicator& comm, int address, unsigned char count, std::
   PutBigEndian32(data, static_cast<std::uint32_t>(address));
   data[4] = count;
   std::uint8_t frame[kReadCapacity];
-  ScriptAnswer answer;
-  const int r = ExchangeScriptCommand(comm, macNo, CMD_SCRIPT_READ, data, sizeof data, frame, sizeof frame,
-                                      comm.responseTimeout, answer);
+  const AnswerView answer =
+      RunCommand(comm, Low(macNo), CMD_SCRIPT_READ, data, sizeof data, frame, sizeof frame, comm.responseTimeout);
+  const int r = answer.Outcome(DOWNLOAD_ERR_REFUSED);
   if (r < 0) return r;
   if (answer.length >= size) return DOWNLOAD_ERR_TOO_LONG;
   if (answer.length > 0) std::memcpy(buffer, answer.data, static_cast<std::size_t>(answer.length));
@@ -317,29 +318,6 @@ int EraseAndLoadScriptFile(Communicator& comm, const char* path) {
   return LoadScriptFile(comm, path, true);
 }
 
-int ExchangeScriptCommand(Communicator& comm, int macNo, std::uint8_t command, const std::uint8_t* data,
-                          int dataLength, std::uint8_t* buffer, int capacity, int T, ScriptAnswer& answer,
-                          ScriptExchange how) {
-  answer = ScriptAnswer{};
-  if (dataLength < 0 || dataLength + FRAME_OVERHEAD > capacity) return DOWNLOAD_ERR_TOO_LONG;
-  const int frameLength = PrepareBytes(Low(macNo), command, data, &dataLength, buffer);
-  int sent = 0;
-  int reply = 0;
-  if (how == ScriptExchange::FastAck)
-    ExchangeFrameFastAck(comm, buffer, capacity, frameLength, sent, reply, T);
-  else
-    ExchangeFrame(comm, buffer, capacity, frameLength, sent, reply, T);
-  if (reply < 0) return reply;
-  // The frame readers checked the frame whole; still nothing past what they read is looked at.
-  if (reply < FRAME_OVERHEAD || reply > capacity) return DOWNLOAD_ERR_REFUSED;
-  const int announced = FrameLengthFromHeader(buffer) - FRAME_OVERHEAD;
-  if (announced > reply - FRAME_OVERHEAD) return DOWNLOAD_ERR_REFUSED;
-  answer.status = buffer[2];
-  answer.data = buffer + FRAME_HEADER_SIZE;
-  answer.length = announced;
-  return 0;
-}
-
 int DownloadTableBin(Communicator& comm, unsigned char table, int type, const unsigned char* data,
                      unsigned int length, unsigned int startOffset, int macNo) {
   const int number = table;
@@ -351,9 +329,11 @@ int DownloadTableBin(Communicator& comm, unsigned char table, int type, const un
 
 PLATFORM_EXPORT int PLATFORM_CDECL DownloadBinEx(Communicator& comm, int type, const char* data,
                                                  unsigned int length, int startOffset, int macNo) {
-  return SendChunks(comm, type == FILE_HEAD ? CMD_SCRIPT_HEAD : CMD_SCRIPT_BODY, nullptr,
-                    reinterpret_cast<const std::uint8_t*>(data), length, static_cast<std::uint32_t>(startOffset),
-                    macNo);
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    return SendChunks(comm, type == FILE_HEAD ? CMD_SCRIPT_HEAD : CMD_SCRIPT_BODY, nullptr,
+                      reinterpret_cast<const std::uint8_t*>(data), length, static_cast<std::uint32_t>(startOffset),
+                      macNo);
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL DownloadBin(Communicator& comm, int type, const char* data, unsigned int length,
@@ -362,11 +342,13 @@ PLATFORM_EXPORT int PLATFORM_CDECL DownloadBin(Communicator& comm, int type, con
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL DownloadFile(Communicator& comm, int type, const char* path, int macNo) {
-  if (int check = CheckCardLink(comm, macNo)) return check;
-  // Read whole first: a file that fails halfway must not leave half of it in the reader.
-  std::vector<std::uint8_t> bytes;
-  if (int r = ReadWholeFile(path, bytes)) return r;
-  return SendFileBytes(comm, type, bytes, macNo);
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    if (int check = CheckCardLink(comm, macNo)) return check;
+    // Read whole first: a file that fails halfway must not leave half of it in the reader.
+    std::vector<std::uint8_t> bytes;
+    if (int r = ReadWholeFile(path, bytes)) return r;
+    return SendFileBytes(comm, type, bytes, macNo);
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL DownloadFile(Communicator* comm, FILE_TYPE type, const char* path, int macNo) {
@@ -377,25 +359,27 @@ PLATFORM_EXPORT int PLATFORM_CDECL DownloadFile(Communicator* comm, FILE_TYPE ty
 // ---- script downloads ------------------------------------------------------------------------
 
 PLATFORM_EXPORT int PLATFORM_CDECL DownloadScript(Communicator& comm, const char* path, int /*macNo*/) {
-  std::string headFile, bodyFile;
-  const int compiled = CompileToFiles(path, headFile, bodyFile);
-  // Both parts are read back whole before anything is sent, and the files go at once on every
-  // path: they can hold the APDUs' keys and PINs.
-  std::vector<std::uint8_t> body, head;
-  int read = 0;
-  if (compiled == 0) read = ReadWholeFile(bodyFile.c_str(), body);
-  if (compiled == 0 && read == 0) read = ReadWholeFile(headFile.c_str(), head);
-  RemoveTemporary(bodyFile);
-  RemoveTemporary(headFile);
-  if (compiled != 0) return compiled;
-  if (read != 0) return read;
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    std::string headFile, bodyFile;
+    const int compiled = CompileToFiles(path, headFile, bodyFile);
+    // Both parts are read back whole before anything is sent, and the files go at once on every
+    // path: they can hold the APDUs' keys and PINs.
+    std::vector<std::uint8_t> body, head;
+    int read = 0;
+    if (compiled == 0) read = ReadWholeFile(bodyFile.c_str(), body);
+    if (compiled == 0 && read == 0) read = ReadWholeFile(headFile.c_str(), head);
+    RemoveTemporary(bodyFile);
+    RemoveTemporary(headFile);
+    if (compiled != 0) return compiled;
+    if (read != 0) return read;
 
-  const int bodyBytes = SendFileBytes(comm, FILE_BODY, body, kMacNoTransfers);
-  if (bodyBytes < 0) return bodyBytes;
-  const int headBytes = SendFileBytes(comm, FILE_HEAD, head, kMacNoTransfers);
-  if (headBytes < 0) return headBytes;
-  LogLine(nullptr, "head file:%d bytes \r\n body file:%d bytes\r\n============\r\n", headBytes, bodyBytes);
-  return 0;
+    const int bodyBytes = SendFileBytes(comm, FILE_BODY, body, kMacNoTransfers);
+    if (bodyBytes < 0) return bodyBytes;
+    const int headBytes = SendFileBytes(comm, FILE_HEAD, head, kMacNoTransfers);
+    if (headBytes < 0) return headBytes;
+    LogLine(nullptr, "head file:%d bytes \r\n body file:%d bytes\r\n============\r\n", headBytes, bodyBytes);
+    return 0;
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL DownloadScript(Communicator* comm, const char* path, int macNo) {
@@ -410,8 +394,10 @@ PLATFORM_EXPORT int PLATFORM_CDECL DownloadScript(Communicator* comm, const char
 
 PLATFORM_EXPORT int PLATFORM_CDECL DownloadScriptContentEx(Communicator* comm, const char* text, int length,
                                                            int /*macNo*/) {
-  if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
-  return StreamScript(*comm, text, length, -1);
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+    return StreamScript(*comm, text, length, -1);
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL DownloadScriptContent(Communicator* comm, const char* text, int macNo) {
@@ -419,62 +405,74 @@ PLATFORM_EXPORT int PLATFORM_CDECL DownloadScriptContent(Communicator* comm, con
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL DownLoadScriptV2(Communicator* comm, const char* path, int /*macNo*/) {
-  if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
-  if (path != nullptr && comm->scriptPath == path) return 0;
-  return LoadScriptFile(*comm, path, false);
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+    if (path != nullptr && comm->scriptPath == path) return 0;
+    return LoadScriptFile(*comm, path, false);
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL KV_LoadTableScript(Communicator* comm, int table, const char* text, int length,
                                                       int /*macNo*/) {
-  if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
-  // A negative number is as far outside 0..73 as 74 is.
-  return StreamScript(*comm, text, length, table < 0 ? DOWNLOAD_TABLE_COUNT : table);
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+    // A negative number is as far outside 0..73 as 74 is.
+    return StreamScript(*comm, text, length, table < 0 ? DOWNLOAD_TABLE_COUNT : table);
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL KV_LoadTableScriptFile(Communicator* comm, int table, const char* path,
                                                           int /*macNo*/) {
-  if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
-  return WithFileContent(path, [comm, table](const char* content, int size) {
-    return KV_LoadTableScript(comm, table, content, size, kMacNoTransfers);
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+    return WithFileContent(path, [comm, table](const char* content, int size) {
+      return KV_LoadTableScript(comm, table, content, size, kMacNoTransfers);
+    });
   });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL KV_TransScript(Communicator* /*comm*/, const char* path, Krelvo::string& headFile,
                                                   Krelvo::string& bodyFile, CARD_AB /*cardAB*/, int /*macNo*/) {
-  std::string head, body;
-  const int r = CompileToFiles(path, head, body);
-  if (r != 0) return r;
-  headFile = head.c_str();
-  bodyFile = body.c_str();
-  return 0;
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    std::string head, body;
+    const int r = CompileToFiles(path, head, body);
+    if (r != 0) return r;
+    headFile = head.c_str();
+    bodyFile = body.c_str();
+    return 0;
+  });
 }
 
 // ---- erasing ---------------------------------------------------------------------------------
 
 PLATFORM_EXPORT int PLATFORM_CDECL KV_EraseTable(Communicator* comm, int table, int macNo) {
-  if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
-  if (int check = CheckCardLink(*comm, macNo)) return check;
-  const std::uint8_t data[] = {Low(table)};
-  std::uint8_t buffer[kEraseTableCapacity];
-  ScriptAnswer answer;
-  const int r = ExchangeScriptCommand(*comm, macNo, CMD_TABLE_ERASE, data, sizeof data, buffer, sizeof buffer,
-                                      comm->responseTimeout, answer);
-  if (r < 0) return r;
-  return answer.status != MARK_OK ? DOWNLOAD_ERR_REFUSED : 0;
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+    if (int check = CheckCardLink(*comm, macNo)) return check;
+    const std::uint8_t data[] = {Low(table)};
+    std::uint8_t buffer[kEraseTableCapacity];
+    const AnswerView answer =
+        RunCommand(*comm, Low(macNo), CMD_TABLE_ERASE, data, sizeof data, buffer, sizeof buffer, comm->responseTimeout);
+    const int r = answer.Outcome(DOWNLOAD_ERR_REFUSED);
+    if (r < 0) return r;
+    return answer.status != MARK_OK ? DOWNLOAD_ERR_REFUSED : 0;
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL ClearMem(Communicator& comm, int macNo) {
-  if (int check = CheckCardLink(comm, macNo)) return check;
-  comm.scriptPath = "";
-  for (int busy = 0;; ++busy) {
-    std::uint8_t buffer[kClearCapacity];
-    ScriptAnswer answer;
-    const int r = ExchangeScriptCommand(comm, macNo, CMD_SCRIPT_CLEAR, nullptr, 0, buffer, sizeof buffer,
-                                        comm.responseTimeout, answer);
-    if (r < 0) return r;
-    if (answer.length == 0) return answer.status != MARK_OK ? DOWNLOAD_ERR_REFUSED : 0;
-    if (busy >= kMaxEraseBusyAnswers) return DOWNLOAD_ERR_REFUSED;
-  }
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    if (int check = CheckCardLink(comm, macNo)) return check;
+    comm.scriptPath = "";
+    for (int busy = 0;; ++busy) {
+      std::uint8_t buffer[kClearCapacity];
+      const AnswerView answer =
+          RunCommand(comm, Low(macNo), CMD_SCRIPT_CLEAR, nullptr, 0, buffer, sizeof buffer, comm.responseTimeout);
+      const int r = answer.Outcome(DOWNLOAD_ERR_REFUSED);
+      if (r < 0) return r;
+      if (answer.length == 0) return answer.status != MARK_OK ? DOWNLOAD_ERR_REFUSED : 0;
+      if (busy >= kMaxEraseBusyAnswers) return DOWNLOAD_ERR_REFUSED;
+    }
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL ClearMem(Communicator* comm, int macNo) {
@@ -486,19 +484,23 @@ PLATFORM_EXPORT int PLATFORM_CDECL ClearMem(Communicator* comm, int macNo) {
 
 PLATFORM_EXPORT int PLATFORM_CDECL GetScriptData(Communicator& comm, int address, unsigned char count, char* buffer,
                                                  int size, int macNo) {
-  int copied = 0;
-  return ReadScriptMemory(comm, address, count, reinterpret_cast<std::uint8_t*>(buffer), size, macNo, copied);
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    int copied = 0;
+    return ReadScriptMemory(comm, address, count, reinterpret_cast<std::uint8_t*>(buffer), size, macNo, copied);
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL GetScriptData(Communicator& comm, int address, unsigned char count,
                                                  Krelvo::string& text, int macNo) {
-  // The answer frame is at most the read's capacity, so its data always fit this buffer.
-  std::uint8_t bytes[kReadCapacity];
-  int copied = 0;
-  const int r = ReadScriptMemory(comm, address, count, bytes, sizeof bytes, macNo, copied);
-  if (r < 0 && r != DOWNLOAD_ERR_REFUSED) return r;
-  text = HexText(bytes, copied).c_str();
-  return r;
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    // The answer frame is at most the read's capacity, so its data always fit this buffer.
+    std::uint8_t bytes[kReadCapacity];
+    int copied = 0;
+    const int r = ReadScriptMemory(comm, address, count, bytes, sizeof bytes, macNo, copied);
+    if (r < 0 && r != DOWNLOAD_ERR_REFUSED) return r;
+    text = HexText(bytes, copied).c_str();
+    return r;
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_CDECL GetScriptData(Communicator* comm, int address, unsigned char count,
@@ -509,24 +511,26 @@ PLATFORM_EXPORT int PLATFORM_CDECL GetScriptData(Communicator* comm, int address
 
 PLATFORM_EXPORT int PLATFORM_CDECL GetScriptBinData(Communicator* comm, int offset, char* buffer, int length,
                                                     FILE_TYPE type, int macNo) {
-  if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
-  if (buffer == nullptr && length > 0) {
-    if (int check = CheckCardLink(*comm, macNo)) return check;
-    return DOWNLOAD_ERR_TOO_LONG;
-  }
-  std::uint32_t address = static_cast<std::uint32_t>(offset) + (type == FILE_HEAD ? SCRIPT_HEAD_AREA_ADDRESS : 0u);
-  std::uint8_t work[kReadWorkSize];
-  for (int p = 0; p < length;) {
-    const int count = std::min(kReadPiece, length - p);
-    int copied = 0;
-    const int r = ReadScriptMemory(*comm, static_cast<int>(address), static_cast<unsigned char>(count), work,
-                                   sizeof work, macNo, copied);
-    if (r != 0) return r;
-    // Fewer bytes than asked for would leave a hole in the caller's buffer.
-    if (copied < count) return DOWNLOAD_ERR_REFUSED;
-    std::memcpy(buffer + p, work, static_cast<std::size_t>(count));
-    p += count;
-    address += static_cast<std::uint32_t>(count);
-  }
-  return length > 0 ? length : 0;
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+    if (buffer == nullptr && length > 0) {
+      if (int check = CheckCardLink(*comm, macNo)) return check;
+      return DOWNLOAD_ERR_TOO_LONG;
+    }
+    std::uint32_t address = static_cast<std::uint32_t>(offset) + (type == FILE_HEAD ? SCRIPT_HEAD_AREA_ADDRESS : 0u);
+    std::uint8_t work[kReadWorkSize];
+    for (int p = 0; p < length;) {
+      const int count = std::min(kReadPiece, length - p);
+      int copied = 0;
+      const int r = ReadScriptMemory(*comm, static_cast<int>(address), static_cast<unsigned char>(count), work,
+                                     sizeof work, macNo, copied);
+      if (r != 0) return r;
+      // Fewer bytes than asked for would leave a hole in the caller's buffer.
+      if (copied < count) return DOWNLOAD_ERR_REFUSED;
+      std::memcpy(buffer + p, work, static_cast<std::size_t>(count));
+      p += count;
+      address += static_cast<std::uint32_t>(count);
+    }
+    return length > 0 ? length : 0;
+  });
 }

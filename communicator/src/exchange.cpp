@@ -47,7 +47,10 @@ struct RequestCopy {
   }
 };
 
-int ComOf(const Communicator& comm) { return comm.comSlot != nullptr ? comm.comSlot->com : -1; }
+// A COM number that no port has: sends and reads on it fail.
+constexpr int kNoCom = -1;
+
+int ComOf(const Communicator& comm) { return comm.comSlot != nullptr ? comm.comSlot->com : kNoCom; }
 
 bool IsTcp(int kind) { return kind == COMM_KIND_TCP || kind == COMM_KIND_TCP_ALT; }
 
@@ -71,7 +74,7 @@ void AcknowledgedExchange(Communicator& comm, std::uint8_t* buffer, int capacity
   const std::uint32_t half = static_cast<std::uint32_t>(T >> 1);
   for (int j = 1;; ++j) {
     if (j > kAckAttempts) {
-      reply -= ERR_NO_ACK;
+      reply = NoAckResult(reply);
       if (rules.attemptLines) LogFailure(&comm, "No Ack");
       return;
     }
@@ -84,7 +87,7 @@ void AcknowledgedExchange(Communicator& comm, std::uint8_t* buffer, int capacity
       reply = UdpConnReadFrame(*conn, rules.ackWait, rules.ackWait, buffer, capacity);
     } else {
       sendResult = ComSendBytes(com, request.bytes, request.length);
-      reply = sendResult != 0 ? -13 : ComReadAckFrame(com, rules.ackWait, rules.ackWait, buffer, capacity);
+      reply = sendResult != 0 ? LINK_ERR_IO : ComReadAckFrame(com, rules.ackWait, rules.ackWait, buffer, capacity);
     }
     if (reply >= 0 && buffer[2] == MARK_ACK) break;
   }
@@ -127,7 +130,7 @@ LinkTurn::~LinkTurn() {
 
 void ExchangeFrame(Communicator& comm, std::uint8_t* buffer, int capacity, int frameLength, int& sendResult,
                    int& replyResult, int T) {
-  replyResult = -1;
+  replyResult = LINK_ERR_TIMEOUT;
   if (!HasNetworkRecord(comm)) return;
   LinkTurn turn(comm);
   RequestCopy request(buffer, frameLength);
@@ -142,13 +145,13 @@ void ExchangeFrame(Communicator& comm, std::uint8_t* buffer, int capacity, int f
   DropStaleInput(s);
   sendResult = TcpSendBytes(s, request.bytes, request.length);
   if (sendResult != 0) {
-    replyResult = -13;
+    replyResult = LINK_ERR_IO;
     return;
   }
   replyResult = TcpReadFrame(s, half, half, buffer, capacity);
   if (replyResult <= 0) return;
   if (buffer[2] != MARK_ACK) {
-    replyResult = -10;
+    replyResult = LINK_ERR_DAMAGED;
     return;
   }
   replyResult = TcpReadFrame(s, half, half, buffer, capacity);
@@ -156,7 +159,7 @@ void ExchangeFrame(Communicator& comm, std::uint8_t* buffer, int capacity, int f
 
 void ExchangeFrameFastAck(Communicator& comm, std::uint8_t* buffer, int capacity, int frameLength,
                           int& sendResult, int& replyResult, int T) {
-  replyResult = -1;
+  replyResult = LINK_ERR_TIMEOUT;
   if (!HasNetworkRecord(comm)) return;
   LinkTurn turn(comm);
   RequestCopy request(buffer, frameLength);
@@ -172,7 +175,7 @@ void ExchangeFrameFastAck(Communicator& comm, std::uint8_t* buffer, int capacity
     DropStaleInput(s);
     sendResult = TcpSendBytes(s, request.bytes, request.length);
     if (sendResult != 0) {
-      replyResult = -13;
+      replyResult = LINK_ERR_IO;
       continue;
     }
     replyResult = TcpReadFrame(s, half, half, buffer, capacity);
@@ -182,7 +185,7 @@ void ExchangeFrameFastAck(Communicator& comm, std::uint8_t* buffer, int capacity
 
 void ExchangeFrameDirect(Communicator& comm, std::uint8_t* buffer, int capacity, int frameLength,
                          int& sendResult, int& replyResult) {
-  replyResult = -1;
+  replyResult = LINK_ERR_TIMEOUT;
   if (!HasNetworkRecord(comm)) return;
   LinkTurn turn(comm);
   RequestCopy request(buffer, frameLength);
@@ -190,7 +193,7 @@ void ExchangeFrameDirect(Communicator& comm, std::uint8_t* buffer, int capacity,
     const int com = ComOf(comm);
     for (int attempt = 0; attempt < kDirectAttempts && replyResult < 0; ++attempt) {
       sendResult = ComSendBytes(com, request.bytes, request.length);
-      replyResult = sendResult != 0 ? -13 : ComReadFrame(com, kAckWaitMs, kAckWaitMs, buffer, capacity);
+      replyResult = sendResult != 0 ? LINK_ERR_IO : ComReadFrame(com, kAckWaitMs, kAckWaitMs, buffer, capacity);
       if (replyResult < 0) platform::SerialClearErrors(GetCOMHandle(com));
     }
     return;
@@ -202,11 +205,12 @@ void ExchangeFrameDirect(Communicator& comm, std::uint8_t* buffer, int capacity,
       DropStaleInput(conn.socket);
       sendResult = UdpSend(conn, request.bytes, request.length);
       replyResult = UdpConnReadFrame(conn, kAckWaitMs, kAckWaitMs, buffer, capacity);
-      if (replyResult != -10) continue;
+      if (replyResult != LINK_ERR_DAMAGED) continue;
       // What else came after a damaged frame is dropped, into a buffer of its own.
       std::uint8_t scratch[SERIAL_MAX_REPLY];
       for (int i = 0; i < kDirectDrainMaxReads; ++i) {
-        if (UdpConnReadFrame(conn, kDirectDrainWaitMs, kDirectDrainWaitMs, scratch, sizeof scratch) == -1) break;
+        if (UdpConnReadFrame(conn, kDirectDrainWaitMs, kDirectDrainWaitMs, scratch, sizeof scratch) == LINK_ERR_TIMEOUT)
+          break;
       }
     }
     return;
@@ -215,29 +219,30 @@ void ExchangeFrameDirect(Communicator& comm, std::uint8_t* buffer, int capacity,
   net::Socket s = TcpSocketOf(comm);
   DropStaleInput(s);
   // Socket 0 is no connection: the send fails as a send on no socket would.
-  sendResult = s == 0 ? -3 : TcpSendBytes(s, request.bytes, request.length);
-  replyResult = sendResult != 0 ? -13 : TcpReadFrame(s, kAckWaitMs, kAckWaitMs, buffer, capacity);
+  sendResult = s == 0 ? LINK_ERR_SEND : TcpSendBytes(s, request.bytes, request.length);
+  replyResult = sendResult != 0 ? LINK_ERR_IO : TcpReadFrame(s, kAckWaitMs, kAckWaitMs, buffer, capacity);
 }
 
 int TransceiveFrame(std::intptr_t handle, std::uint8_t* buffer, int capacity, int frameLength, std::uint32_t t1,
                     std::uint32_t t2, int kind, const char* ip, int port) {
-  if (kind == 0 || kind == 1) {
-    const int com = ComNumberInTable(static_cast<int>(handle)) ? static_cast<int>(handle) : -1;
-    if (ComSendBytes(com, buffer, frameLength) != 0) return -3;
+  if (kind == COMM_KIND_SERIAL || kind == COMM_KIND_SERIAL_ALT) {
+    const int com = ComNumberInTable(static_cast<int>(handle)) ? static_cast<int>(handle) : kNoCom;
+
+    if (ComSendBytes(com, buffer, frameLength) != 0) return LINK_ERR_SEND;
     return ComReadFrame(com, t1, t2, buffer, capacity);
   }
   if (kind == COMM_KIND_UDP) {
     net::Socket s = static_cast<net::Socket>(handle);
     DropStaleInput(s);
-    if (UdpSendBytes(s, ip, port, buffer, frameLength) != 0) return -3;
+    if (UdpSendBytes(s, ip, port, buffer, frameLength) != 0) return LINK_ERR_SEND;
     return UdpReadFrame(s, ip, t1, t2, buffer, capacity);
   }
-  return -3;
+  return LINK_ERR_SEND;
 }
 
 int ExecuteCommandOnce(Communicator& comm, std::uint8_t address, std::uint8_t command, std::uint32_t t1,
                        std::uint32_t t2, int& dataLength, std::uint8_t* data, int kind) {
-  if (dataLength < 0 || dataLength > EXECUTE_MAX_DATA) return -1;
+  if (dataLength < 0 || dataLength > EXECUTE_MAX_DATA) return EXCHANGE_ERR_REQUEST;
   std::uint8_t frame[EXECUTE_FRAME_SIZE];
   const int length = PrepareBytes(address, command, data, &dataLength, frame);
   LinkTurn turn(comm, kind);
@@ -248,12 +253,46 @@ int ExecuteCommandOnce(Communicator& comm, std::uint8_t address, std::uint8_t co
     r = TransceiveFrame(comm.udpConn->socket, frame, sizeof frame, length, t1, t2, kind, comm.udpConn->ip,
                         comm.udpConn->port);
   } else {
-    return -1;
+    return EXCHANGE_ERR_REQUEST;
   }
   if (r < 0) return r;
-  dataLength = frame[3] * 256 + frame[4];
-  if (frame[1] != address) return -5;
-  // The readers refuse answers beyond 290 bytes, so the data fits the caller's 300.
+  dataLength = FrameLengthFromHeader(frame) - FRAME_OVERHEAD;
+  if (frame[1] != address) return EXCHANGE_ERR_OTHER_MACHINE;
+  // Both readers refuse answers beyond SERIAL_MAX_REPLY bytes, so the data fit the caller's.
+  static_assert(SERIAL_MAX_REPLY - FRAME_OVERHEAD <= EXECUTE_MAX_DATA);
+
   if (dataLength > 0) std::memcpy(data, frame + FRAME_HEADER_SIZE, static_cast<std::size_t>(dataLength));
   return frame[2];
+}
+
+AnswerView RunCommand(Communicator& comm, std::uint8_t address, std::uint8_t command, const std::uint8_t* data,
+                      int dataLength, std::uint8_t* buffer, int capacity, int T, ExchangeMode mode) {
+  AnswerView answer;
+  if (dataLength < 0 || dataLength + FRAME_OVERHEAD > capacity) {
+    answer.reply = EXCHANGE_ERR_REQUEST_TOO_LONG;
+    return answer;
+  }
+  const int frameLength = PrepareBytes(address, command, data, &dataLength, buffer);
+  int sent = 0;
+  int reply = LINK_ERR_TIMEOUT;
+  if (mode == ExchangeMode::Direct)
+    ExchangeFrameDirect(comm, buffer, capacity, frameLength, sent, reply);
+  else if (mode == ExchangeMode::FastAck)
+    ExchangeFrameFastAck(comm, buffer, capacity, frameLength, sent, reply, T);
+  else
+    ExchangeFrame(comm, buffer, capacity, frameLength, sent, reply, T);
+  return ViewAnswer(buffer, capacity, reply);
+}
+
+AnswerView ViewAnswer(const std::uint8_t* buffer, int capacity, int reply) {
+  AnswerView answer;
+  answer.reply = reply;
+  // The frame readers checked the frame whole; still nothing past what they read is looked at.
+  if (reply < FRAME_OVERHEAD || reply > capacity) return answer;
+  const int announced = FrameLengthFromHeader(buffer) - FRAME_OVERHEAD;
+  if (announced > reply - FRAME_OVERHEAD) return answer;
+  answer.status = buffer[2];
+  answer.data = buffer + FRAME_HEADER_SIZE;
+  answer.length = announced;
+  return answer;
 }

@@ -5,15 +5,13 @@
 
 #include "krelvo/communicator.h"
 #include "log_prefix.h"
+#include "result_codes.h"
 
 // The longest request an exchange takes (data of at most 292 bytes).
 inline constexpr int EXCHANGE_MAX_REQUEST = 300;
 // ExecuteCommandOnce: request data of at most this many bytes, and its frame buffer.
 inline constexpr int EXECUTE_MAX_DATA = 300;
 inline constexpr int EXECUTE_FRAME_SIZE = 512;
-
-inline constexpr int ERR_NO_ACK = 1000;  // subtracted from the last result when no ack came
-inline constexpr int ERR_ANSWER_TIMEOUT = -4003;
 
 // One exchange at a time on a link. Handles on the same COM port, UDP address or TCP address
 // share one link record; each exchange holds the record's lock from its request to the last
@@ -58,3 +56,38 @@ int TransceiveFrame(std::intptr_t handle, std::uint8_t* buffer, int capacity, in
 // length or kind), -3 (send), a reader's code, -5 (answer from another machine number).
 int ExecuteCommandOnce(Communicator& comm, std::uint8_t address, std::uint8_t command, std::uint32_t t1,
                        std::uint32_t t2, int& dataLength, std::uint8_t* data, int kind);
+
+// The low byte of a value, as a request carries a machine number or a one-byte field.
+inline std::uint8_t Low(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
+
+// How a command goes over the link: ExchangeFrame, ExchangeFrameFastAck or ExchangeFrameDirect.
+enum class ExchangeMode { Acknowledged, FastAck, Direct };
+
+// The answer of one command, pointing into the frame buffer it was read into: it lives as
+// long as that buffer and copies freely.
+struct AnswerView {
+  int reply = LINK_ERR_TIMEOUT;  // the exchange's reply result: the frame's length, or a negative code
+  std::uint8_t status = 0;
+  const std::uint8_t* data = nullptr;  // null unless the frame came whole
+  int length = 0;                      // data bytes, every one of them inside what was read
+
+  // A frame came and holds every data byte its header announces.
+  bool whole() const { return data != nullptr; }
+  // The data reach at least count bytes.
+  bool Has(int count) const { return length >= count; }
+  // Data byte i, 0 for a place past the data.
+  std::uint8_t At(int i) const { return i >= 0 && i < length ? data[i] : 0; }
+  // 0 for a whole answer, the exchange's negative code, or refused for a frame that came
+  // short of what its header announces.
+  int Outcome(int refused) const { return reply < 0 ? reply : whole() ? 0 : refused; }
+};
+
+// Every reader command: builds the request (address, command, dataLength bytes of data) into
+// buffer, which has capacity bytes, exchanges it (time limit T, unused by Direct) and views
+// the answer read into the same buffer. Data that do not fit the buffer: reply
+// EXCHANGE_ERR_REQUEST_TOO_LONG, nothing sent. Callers read no data byte past length.
+AnswerView RunCommand(Communicator& comm, std::uint8_t address, std::uint8_t command, const std::uint8_t* data,
+                      int dataLength, std::uint8_t* buffer, int capacity, int T,
+                      ExchangeMode mode = ExchangeMode::Acknowledged);
+// The view of what an exchange left in buffer (capacity bytes) with the given reply result.
+AnswerView ViewAnswer(const std::uint8_t* buffer, int capacity, int reply);

@@ -9,6 +9,7 @@
 #include "common/commands.h"
 #include "common/firmware_image.h"
 #include "exchange.h"
+#include "export_guard.h"
 #include "platform/time.h"
 
 namespace {
@@ -83,7 +84,9 @@ int UpdateReaderProgram(Communicator* comm, int /*spare*/, int macNo, const char
 }
 
 int PLATFORM_STDCALL KV_UpdateReaderProgram(Communicator* comm, const char* path, int macNo) {
-  if (comm == nullptr) return kNoLink;
-  if (comm->kind != COMM_KIND_SERIAL && comm->kind != COMM_KIND_UDP) return kNoLink;
-  return UpdateReaderProgram(comm, 0, macNo, path);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (comm == nullptr) return kNoLink;
+    if (comm->kind != COMM_KIND_SERIAL && comm->kind != COMM_KIND_UDP) return kNoLink;
+    return UpdateReaderProgram(comm, 0, macNo, path);
+  });
 }

@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "log_prefix.h"
 #include "platform/fs.h"
@@ -88,9 +90,12 @@ void WriteFormatted(const Communicator* comm, const char* format, va_list args) 
   int n = std::vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
   if (n < 0) return;
-  std::string message(static_cast<std::size_t>(n), '\0');
-  std::vsnprintf(message.data(), message.size() + 1, format, args);
-  g_Log.Write(message.c_str(), comm);
+  // A line that finds no memory is left out: a log must not fail the operation it records.
+  const std::size_t size = static_cast<std::size_t>(n) + 1;
+  std::unique_ptr<char[]> message(new (std::nothrow) char[size]);
+  if (message == nullptr) return;
+  std::vsnprintf(message.get(), size, format, args);
+  g_Log.Write(message.get(), comm);
 }
 }  // namespace
 

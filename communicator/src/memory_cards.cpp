@@ -10,6 +10,7 @@
 #include "common/frame.h"
 #include "common/hex.h"
 #include "exchange.h"
+#include "export_guard.h"
 #include "log_file.h"
 
 namespace {
@@ -20,29 +21,52 @@ constexpr int kLargeFrame = 256;
 constexpr int kSmallFrame = 128;
 // Log lines of these calls are cut here.
 constexpr int kLogLineLimit = 1020;
+// The longest PSC and address field of the two cards.
+constexpr int kMaxPscSize = SLE4442_PSC_SIZE;
+constexpr int kMaxAddressBytes = 2;
 // Request data: sub-command, PSC, address, length, data.
-constexpr int kMaxRequestData = 1 + SLE4442_PSC_SIZE + 2 + 1 + MEMCARD_MAX_WRITE;
+constexpr int kMaxRequestData = 1 + kMaxPscSize + kMaxAddressBytes + 1 + MEMCARD_MAX_WRITE;
 static_assert(kMaxRequestData + FRAME_OVERHEAD <= kLargeFrame);
-
-constexpr std::uint8_t kRead = '1';
-constexpr std::uint8_t kReadProtect = '2';
-constexpr std::uint8_t kCheckPsc = '3';
-constexpr std::uint8_t kWrite = '4';
-constexpr std::uint8_t kWriteProtect = '5';
-constexpr std::uint8_t kChangePsc = '6';
 
 // Reader status values that have codes of their own.
 constexpr std::uint8_t kStatusPscRefused = 2;
 constexpr std::uint8_t kStatusReadRefused = 4;
 
-struct Operation {
-  const char* name;
-  std::uint8_t command;
+// A sub-command and what its exchange takes, the same on both cards.
+struct SubCommand {
   std::uint8_t sub;
   int capacity;
   bool mapsStatus4;  // -18
   bool mapsStatus2;  // -19
   bool secret;       // the request carries a PSC: the answer may echo it
+};
+constexpr SubCommand kRead{'1', kLargeFrame, true, false, false};
+constexpr SubCommand kReadProtect{'2', kLargeFrame, true, false, false};
+// The SLE4442's protection read: a fixed-size answer, in the small frame.
+constexpr SubCommand kReadProtectFixed{'2', kSmallFrame, true, false, false};
+constexpr SubCommand kCheckPsc{'3', kSmallFrame, true, true, true};
+constexpr SubCommand kWrite{'4', kLargeFrame, false, true, true};
+constexpr SubCommand kWriteProtect{'5', kLargeFrame, false, true, true};
+constexpr SubCommand kChangePsc{'6', kSmallFrame, false, true, true};
+
+// What tells the two cards apart: their command, PSC and address field. The address goes
+// high byte first, the bits of addressMask of it (12 on the SLE4428, 8 on the SLE4442).
+struct MemoryCard {
+  std::uint8_t command;
+  int pscSize;
+  int addressBytes;
+  int addressMask;
+};
+constexpr MemoryCard kSle4428{CMD_SLE4428, SLE4428_PSC_SIZE, 2, 0x0FFF};
+constexpr MemoryCard kSle4442{CMD_SLE4442, SLE4442_PSC_SIZE, 1, 0xFF};
+static_assert(kSle4428.pscSize <= kMaxPscSize && kSle4442.pscSize <= kMaxPscSize);
+static_assert(kSle4428.addressBytes <= kMaxAddressBytes && kSle4442.addressBytes <= kMaxAddressBytes);
+
+// One operation of one card, under the name its log lines show.
+struct Operation {
+  const char* name;
+  const MemoryCard& card;
+  const SubCommand& sub;
 };
 
 void LogCut(const Communicator* comm, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -73,28 +97,22 @@ template <typename Accept>
 int Run(Communicator& comm, const Operation& op, int macNo, const std::uint8_t* request, int requestLength,
         Accept accept) {
   std::uint8_t frame[kLargeFrame];
-  const int frameLength = PrepareBytes(static_cast<std::uint8_t>(macNo), op.command, request, &requestLength, frame);
-  int sendResult = 0;
-  int reply = -1;
-  ExchangeFrame(comm, frame, op.capacity, frameLength, sendResult, reply, comm.responseTimeout);
-  if (reply < FRAME_OVERHEAD) {
-    LogCut(&comm, "{%s error,ret=%d}{timeout=%d}", op.name, reply, comm.responseTimeout);
-    return reply < 0 ? reply : -4;
+  const AnswerView answer = RunCommand(comm, Low(macNo), op.card.command, request, requestLength, frame,
+                                       op.sub.capacity, comm.responseTimeout);
+  if (!answer.whole()) {
+    LogCut(&comm, "{%s error,ret=%d}{timeout=%d}", op.name, answer.reply, comm.responseTimeout);
+    return answer.Outcome(-4);
   }
 
-  const std::uint8_t status = frame[2];
-  int length = frame[3] * 256 + frame[4];
-  // The frame readers have checked the header against the frame; stay inside it regardless.
-  const bool whole = length + FRAME_OVERHEAD <= reply;
-  if (!whole) length = reply - FRAME_OVERHEAD;
-  const std::uint8_t* data = frame + FRAME_HEADER_SIZE;
-  if (whole && status == MARK_OK && length >= 2 && data[0] == op.command && data[1] == op.sub &&
-      accept(data, length))
+  const std::uint8_t status = answer.status;
+  const std::uint8_t* data = answer.data;
+  const int length = answer.length;
+  if (status == MARK_OK && length >= 2 && data[0] == op.card.command && data[1] == op.sub.sub && accept(data, length))
     return 0;
 
-  LogCut(&comm, "{%s error,Mark:%d,data:%s}", op.name, status, AnswerText(data, length, op.secret).c_str());
-  if (op.mapsStatus4 && status == kStatusReadRefused) return -18;
-  if (op.mapsStatus2 && status == kStatusPscRefused) return -19;
+  LogCut(&comm, "{%s error,Mark:%d,data:%s}", op.name, status, AnswerText(data, length, op.sub.secret).c_str());
+  if (op.sub.mapsStatus4 && status == kStatusReadRefused) return -18;
+  if (op.sub.mapsStatus2 && status == kStatusPscRefused) return -19;
   return -4;
 }
 
@@ -126,125 +144,127 @@ int NoData(Communicator* comm, const Operation& op, int macNo, const std::uint8_
   return Run(*comm, op, macNo, request, requestLength, [](const std::uint8_t*, int) { return true; });
 }
 
-// Address fields of the two cards.
-int PutAddress4428(std::uint8_t* out, int address) {
-  out[0] = static_cast<std::uint8_t>((address >> 8) & 0x0F);
-  out[1] = static_cast<std::uint8_t>(address & 0xFF);
-  return 2;
-}
-int PutAddress4442(std::uint8_t* out, int address) {
-  out[0] = static_cast<std::uint8_t>(address & 0xFF);
-  return 1;
+int PutAddress(const MemoryCard& card, std::uint8_t* out, int address) {
+  const int field = address & card.addressMask;
+  for (int i = 0; i < card.addressBytes; ++i)
+    out[i] = static_cast<std::uint8_t>(field >> (8 * (card.addressBytes - 1 - i)));
+  return card.addressBytes;
 }
 
-int Write(Communicator* comm, const Operation& op, int pscSize, int (*putAddress)(std::uint8_t*, int),
-          const unsigned char* psc, int address, unsigned char length, const unsigned char* data, int macNo) {
-  if (int r = CheckHandle(comm, macNo)) return r;
-  if (length > MEMCARD_MAX_WRITE) return -4;
-  if (psc == nullptr || (length > 0 && data == nullptr)) return -4;
-  std::uint8_t request[kMaxRequestData];
-  int n = 0;
-  request[n++] = op.sub;
-  std::memcpy(request + n, psc, static_cast<std::size_t>(pscSize));
-  n += pscSize;
-  n += putAddress(request + n, address);
-  request[n++] = length;
-  if (length > 0) std::memcpy(request + n, data, length);
-  n += length;
-  return NoData(comm, op, macNo, request, n);
+// The shared bodies below are all that their exports run, so each keeps what is thrown in
+// it from leaving the export.
+
+// A memory read: [sub, address, length]; the answer echoes them and carries the count behind
+// the address. ReadMem wants exactly length bytes and a buffer when length is not 0;
+// ReadMemProtect takes as many as the card gives and always wants a buffer.
+int ReadMemory(Communicator* comm, const Operation& op, int address, unsigned char length, unsigned char* buffer,
+               int macNo) {
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int r = CheckHandle(comm, macNo)) return r;
+    const bool exact = op.sub.sub == kRead.sub;
+    if (buffer == nullptr && (length > 0 || !exact)) return -4;
+    std::uint8_t request[1 + kMaxAddressBytes + 1] = {op.sub.sub};
+    int n = 1;
+    n += PutAddress(op.card, request + n, address);
+    request[n++] = length;
+    return CountedRead(comm, op, macNo, request, n, n, exact ? length : -1, buffer);
+  });
 }
 
-int ChangePsc(Communicator* comm, const Operation& op, int pscSize, const unsigned char* oldPsc,
-              const unsigned char* newPsc, int macNo) {
-  if (int r = CheckHandle(comm, macNo)) return r;
-  if (oldPsc == nullptr || newPsc == nullptr) return -4;
-  std::uint8_t request[1 + 2 * SLE4442_PSC_SIZE];
-  request[0] = op.sub;
-  std::memcpy(request + 1, oldPsc, static_cast<std::size_t>(pscSize));
-  std::memcpy(request + 1 + pscSize, newPsc, static_cast<std::size_t>(pscSize));
-  return NoData(comm, op, macNo, request, 1 + 2 * pscSize);
+int Write(Communicator* comm, const Operation& op, const unsigned char* psc, int address, unsigned char length,
+          const unsigned char* data, int macNo) {
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int r = CheckHandle(comm, macNo)) return r;
+    if (length > MEMCARD_MAX_WRITE) return -4;
+    if (psc == nullptr || (length > 0 && data == nullptr)) return -4;
+    std::uint8_t request[kMaxRequestData];
+    int n = 0;
+    request[n++] = op.sub.sub;
+    std::memcpy(request + n, psc, static_cast<std::size_t>(op.card.pscSize));
+    n += op.card.pscSize;
+    n += PutAddress(op.card, request + n, address);
+    request[n++] = length;
+    if (length > 0) std::memcpy(request + n, data, length);
+    n += length;
+    return NoData(comm, op, macNo, request, n);
+  });
+}
+
+int ChangePsc(Communicator* comm, const Operation& op, const unsigned char* oldPsc, const unsigned char* newPsc,
+              int macNo) {
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    if (int r = CheckHandle(comm, macNo)) return r;
+    if (oldPsc == nullptr || newPsc == nullptr) return -4;
+    const int pscSize = op.card.pscSize;
+    std::uint8_t request[1 + 2 * kMaxPscSize];
+
+    request[0] = op.sub.sub;
+    std::memcpy(request + 1, oldPsc, static_cast<std::size_t>(pscSize));
+    std::memcpy(request + 1 + pscSize, newPsc, static_cast<std::size_t>(pscSize));
+    return NoData(comm, op, macNo, request, 1 + 2 * pscSize);
+  });
 }
 
 }  // namespace
 
 int ReadMem_SLE4428(Communicator* comm, int address, unsigned char length, unsigned char* buffer, int MacNo) {
-  static constexpr Operation op{"ReadMem_SLE4428", CMD_SLE4428, kRead, kLargeFrame, true, false, false};
-  if (int r = CheckHandle(comm, MacNo)) return r;
-  if (buffer == nullptr && length > 0) return -4;
-  std::uint8_t request[4] = {op.sub};
-  PutAddress4428(request + 1, address);
-  request[3] = length;
-  return CountedRead(comm, op, MacNo, request, 4, 4, length, buffer);
+  return ReadMemory(comm, {"ReadMem_SLE4428", kSle4428, kRead}, address, length, buffer, MacNo);
 }
 
 int ReadMemProtect_SLE4428(Communicator* comm, int address, unsigned char length, unsigned char* buffer,
                            int MacNo) {
-  static constexpr Operation op{"ReadMemProtect_SLE4428", CMD_SLE4428, kReadProtect, kLargeFrame, true, false, false};
-  if (int r = CheckHandle(comm, MacNo)) return r;
-  if (buffer == nullptr) return -4;
-  std::uint8_t request[4] = {op.sub};
-  PutAddress4428(request + 1, address);
-  request[3] = length;
-  return CountedRead(comm, op, MacNo, request, 4, 4, -1, buffer);
+  return ReadMemory(comm, {"ReadMemProtect_SLE4428", kSle4428, kReadProtect}, address, length, buffer, MacNo);
 }
 
 int WriteMem_SLE4428(Communicator* comm, unsigned char* psc, int address, unsigned char length,
                      unsigned char* data, int MacNo) {
-  static constexpr Operation op{"WriteMem_SLE4428", CMD_SLE4428, kWrite, kLargeFrame, false, true, true};
-  return Write(comm, op, SLE4428_PSC_SIZE, PutAddress4428, psc, address, length, data, MacNo);
+  return Write(comm, {"WriteMem_SLE4428", kSle4428, kWrite}, psc, address, length, data, MacNo);
 }
 
 int WriteMemProtect_SLE4428(Communicator* comm, unsigned char* psc, int address, unsigned char length,
                             unsigned char* data, int MacNo) {
-  static constexpr Operation op{"WriteMemProtect_SLE4428", CMD_SLE4428, kWriteProtect, kLargeFrame, false, true, true};
-  return Write(comm, op, SLE4428_PSC_SIZE, PutAddress4428, psc, address, length, data, MacNo);
+  return Write(comm, {"WriteMemProtect_SLE4428", kSle4428, kWriteProtect}, psc, address, length, data, MacNo);
 }
 
 int ChangePWD_SLE4428(Communicator* comm, unsigned char* oldPsc, unsigned char* newPsc, int MacNo) {
-  static constexpr Operation op{"ChangePWD_SLE4428", CMD_SLE4428, kChangePsc, kSmallFrame, false, true, true};
-  return ChangePsc(comm, op, SLE4428_PSC_SIZE, oldPsc, newPsc, MacNo);
+  return ChangePsc(comm, {"ChangePWD_SLE4428", kSle4428, kChangePsc}, oldPsc, newPsc, MacNo);
 }
 
 int ReadMem_SLE4442(Communicator* comm, int address, unsigned char length, unsigned char* buffer, int MacNo) {
-  static constexpr Operation op{"ReadMem_SLE4442", CMD_SLE4442, kRead, kLargeFrame, true, false, false};
-  if (int r = CheckHandle(comm, MacNo)) return r;
-  if (buffer == nullptr && length > 0) return -4;
-  std::uint8_t request[3] = {op.sub};
-  PutAddress4442(request + 1, address);
-  request[2] = length;
-  return CountedRead(comm, op, MacNo, request, 3, 3, length, buffer);
+  return ReadMemory(comm, {"ReadMem_SLE4442", kSle4442, kRead}, address, length, buffer, MacNo);
 }
 
 int ReadMemProtect_SLE4442(Communicator* comm, unsigned char* buffer, int MacNo) {
-  static constexpr Operation op{"ReadMemProtect_SLE4442", CMD_SLE4442, kReadProtect, kSmallFrame, true, false, false};
-  if (int r = CheckHandle(comm, MacNo)) return r;
-  if (buffer == nullptr) return -4;
-  const std::uint8_t request[1] = {op.sub};
-  return FixedRead(comm, op, MacNo, request, 1, SLE4442_PROTECT_SIZE, buffer);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    const Operation op{"ReadMemProtect_SLE4442", kSle4442, kReadProtectFixed};
+    if (int r = CheckHandle(comm, MacNo)) return r;
+    if (buffer == nullptr) return -4;
+    const std::uint8_t request[1] = {op.sub.sub};
+    return FixedRead(comm, op, MacNo, request, 1, SLE4442_PROTECT_SIZE, buffer);
+  });
 }
 
 int ReadPSC_SLE4442(Communicator* comm, unsigned char* psc, unsigned char* buffer, int MacNo) {
-  static constexpr Operation op{"ReadPSC_SLE4442", CMD_SLE4442, kCheckPsc, kSmallFrame, true, true, true};
-  if (int r = CheckHandle(comm, MacNo)) return r;
-  if (psc == nullptr || buffer == nullptr) return -4;
-  std::uint8_t request[1 + SLE4442_PSC_SIZE] = {op.sub};
-  std::memcpy(request + 1, psc, SLE4442_PSC_SIZE);
-  return FixedRead(comm, op, MacNo, request, sizeof request, SLE4442_PSC_ANSWER_SIZE, buffer);
+  return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
+    const Operation op{"ReadPSC_SLE4442", kSle4442, kCheckPsc};
+    if (int r = CheckHandle(comm, MacNo)) return r;
+    if (psc == nullptr || buffer == nullptr) return -4;
+    std::uint8_t request[1 + SLE4442_PSC_SIZE] = {op.sub.sub};
+    std::memcpy(request + 1, psc, SLE4442_PSC_SIZE);
+    return FixedRead(comm, op, MacNo, request, sizeof request, SLE4442_PSC_ANSWER_SIZE, buffer);
+  });
 }
 
 int WriteMem_SLE4442(Communicator* comm, unsigned char* psc, int address, unsigned char length,
                      unsigned char* data, int MacNo) {
-  static constexpr Operation op{"WriteMem_SLE4442", CMD_SLE4442, kWrite, kLargeFrame, false, true, true};
-  return Write(comm, op, SLE4442_PSC_SIZE, PutAddress4442, psc, address, length, data, MacNo);
+  return Write(comm, {"WriteMem_SLE4442", kSle4442, kWrite}, psc, address, length, data, MacNo);
 }
 
 int WriteMemProtect_SLE4442(Communicator* comm, unsigned char* psc, int address, unsigned char length,
                             unsigned char* data, int MacNo) {
-  static constexpr Operation op{"WriteMemProtect_SLE4442", CMD_SLE4442, kWriteProtect, kLargeFrame, false, true, true};
-  return Write(comm, op, SLE4442_PSC_SIZE, PutAddress4442, psc, address, length, data, MacNo);
+  return Write(comm, {"WriteMemProtect_SLE4442", kSle4442, kWriteProtect}, psc, address, length, data, MacNo);
 }
 
 int ChangePWD_SLE4442(Communicator* comm, unsigned char* oldPsc, unsigned char* newPsc, int MacNo) {
-  static constexpr Operation op{"ChangePWD_SLE4442", CMD_SLE4442, kChangePsc, kSmallFrame, false, true, true};
-  return ChangePsc(comm, op, SLE4442_PSC_SIZE, oldPsc, newPsc, MacNo);
+  return ChangePsc(comm, {"ChangePWD_SLE4442", kSle4442, kChangePsc}, oldPsc, newPsc, MacNo);
 }

@@ -16,7 +16,7 @@ namespace net = platform::net;
 namespace {
 
 constexpr std::uint32_t kTcpReceiveTimeoutMs = 5;
-// The UDP readers' log lines show at most this many bytes of a frame that broke off.
+// The UDP readers' log lines show at most this many bytes of a frame too long for them.
 constexpr int kUdpDumpLimit = 290;
 
 bool Late(std::uint32_t start, std::uint32_t limit) { return platform::TickCount() - start > limit; }
@@ -34,10 +34,10 @@ int TcpFill(net::Socket s, std::uint8_t* buffer, int* held, int want, const plat
         platform::ReceiveWithin(platform::Endpoint::kStream, s, buffer + *held, want - *held, limit.Left());
     switch (a.outcome) {
       case platform::Outcome::kBytes: *held += a.count; break;
-      case platform::Outcome::kClosed: return -11;
-      case platform::Outcome::kFailed: return -13;
+      case platform::Outcome::kClosed: return LINK_ERR_CLOSED;
+      case platform::Outcome::kFailed: return LINK_ERR_IO;
       case platform::Outcome::kTimedOut:
-        if (limit.Passed()) return -1;
+        if (limit.Passed()) return LINK_ERR_TIMEOUT;
         break;
     }
   }
@@ -46,29 +46,29 @@ int TcpFill(net::Socket s, std::uint8_t* buffer, int* held, int want, const plat
 
 }  // namespace
 
-int OpenWinSocketEnv() { return net::Startup() ? 0 : -11; }
+int OpenWinSocketEnv() { return net::Startup() ? 0 : LINK_ERR_NO_SOCKETS; }
 
 int CloseSocket(net::Socket s) {
   if (s == 0) return 0;
-  return net::Close(s) ? 0 : -12;
+  return net::Close(s) ? 0 : LINK_ERR_CLOSE;
 }
 
 int TcpConnect(const char* ip, std::uint16_t port, int seconds, net::Socket* out) {
   std::uint32_t address = 0;
-  if (ip == nullptr || !net::ParseIPv4(ip, &address)) return -13;
+  if (ip == nullptr || !net::ParseIPv4(ip, &address)) return LINK_ERR_ADDRESS;
   net::Socket s = net::TcpSocket();
-  if (s == net::kInvalidSocket) return -14;
+  if (s == net::kInvalidSocket) return LINK_ERR_NO_SOCKET;
   // A refused connection fails at once; only silence waits out the limit.
   std::uint32_t ms = seconds > 0 ? static_cast<std::uint32_t>(seconds) * 1000u : 0u;
   if (!net::ConnectWithin(s, address, port, ms)) {
     net::Close(s);
-    return -7;
+    return LINK_ERR_NOT_CONNECTED;
   }
   *out = s;
   if (!net::SetReceiveTimeout(s, kTcpReceiveTimeoutMs) || !net::SetNoDelay(s, true)) {
     *out = 0;
     TcpClose(s);
-    return -2;
+    return LINK_ERR_OPTION;
   }
   net::SetLinger(s, true, 0);
   return 0;
@@ -77,27 +77,27 @@ int TcpConnect(const char* ip, std::uint16_t port, int seconds, net::Socket* out
 int TcpClose(net::Socket s) {
   if (s == 0) return 0;  // 0 is no socket, never a descriptor to close
   net::ShutdownBoth(s);
-  return net::Close(s) ? 0 : -8;
+  return net::Close(s) ? 0 : LINK_ERR_TCP_CLOSE;
 }
 
 int TcpReadFrame(net::Socket s, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity) {
   const platform::Deadline limit(t1 + t2);
-  if (buffer == nullptr || capacity < FRAME_HEADER_SIZE) return -12;
+  if (buffer == nullptr || capacity < FRAME_HEADER_SIZE) return LINK_ERR_TOO_LONG;
   buffer[0] = 0;
   int held = 0;
   if (int r = TcpFill(s, buffer, &held, FRAME_HEADER_SIZE, limit)) return r;
   const int length = FrameLengthFromHeader(buffer);
-  if (length > TCP_MAX_REPLY || length > capacity) return -12;
+  if (length > TCP_MAX_REPLY || length > capacity) return LINK_ERR_TOO_LONG;
   if (int r = TcpFill(s, buffer, &held, length, limit)) return r;
   if (!FrameCrcMatches(buffer, length) || buffer[2] == MARK_RESEND || buffer[length - 1] != FRAME_REPLY_END ||
       buffer[0] != FRAME_REPLY_START)
-    return -10;
+    return LINK_ERR_DAMAGED;
   return length;
 }
 
 int UdpOpenSocket(net::Socket* out) {
   net::Socket s = net::UdpSocket();
-  if (s == net::kInvalidSocket) return -14;
+  if (s == net::kInvalidSocket) return LINK_ERR_NO_SOCKET;
   if (!net::Bind(s, 0, 0)) {
     int error = net::LastError();
     net::Close(s);
@@ -109,10 +109,10 @@ int UdpOpenSocket(net::Socket* out) {
 
 int UdpOpenLocalSocket(net::Socket* out) {
   net::Socket s = 0;
-  if (UdpOpenSocket(&s) != 0) return -2;
+  if (UdpOpenSocket(&s) != 0) return LINK_ERR_OPTION;
   if (!net::SetReceiveTimeout(s, UDP_RECEIVE_WAIT_MS)) {
     net::Close(s);
-    return -2;
+    return LINK_ERR_OPTION;
   }
   *out = s;
   return 0;
@@ -121,8 +121,8 @@ int UdpOpenLocalSocket(net::Socket* out) {
 int UdpSendBytes(net::Socket s, const char* ip, int port, const std::uint8_t* bytes, int count) {
   if (count < 1) return 0;
   std::uint32_t address = 0;
-  if (ip == nullptr || !net::ParseIPv4(ip, &address)) return -3;
-  return net::SendTo(s, bytes, count, address, static_cast<std::uint16_t>(port)) > 0 ? 0 : -3;
+  if (ip == nullptr || !net::ParseIPv4(ip, &address)) return LINK_ERR_SEND;
+  return net::SendTo(s, bytes, count, address, static_cast<std::uint16_t>(port)) > 0 ? 0 : LINK_ERR_SEND;
 }
 
 void UdpRxReset(UdpConn& conn) {
@@ -136,9 +136,9 @@ int UdpRxRead(UdpConn& conn, std::uint8_t* destination, int n, std::uint32_t wai
   if (rx.count <= 0) {
     const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kDatagram, conn.socket, rx.data,
                                                         UDP_RX_CAPACITY, waitMs, platform::OnFailure::kSilence);
-    if (a.outcome != platform::Outcome::kBytes) return -1;
+    if (a.outcome != platform::Outcome::kBytes) return LINK_ERR_TIMEOUT;
     if (a.count == 0) return 0;
-    if (!SenderIsReader(a.from, conn.ip)) return -1;  // not our reader: as if nothing came
+    if (!SenderIsReader(a.from, conn.ip)) return LINK_ERR_TIMEOUT;  // not our reader: as if nothing came
     rx.count = a.count;
     rx.offset = 0;
   }
@@ -161,10 +161,10 @@ void UdpDrain(UdpConn& conn) {
 
 int UdpConnReadFrame(UdpConn& conn, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity) {
   const platform::Deadline limit(t1 + t2);
-  if (buffer == nullptr || capacity < FRAME_HEADER_SIZE) return -12;
+  if (buffer == nullptr || capacity < FRAME_HEADER_SIZE) return LINK_ERR_TOO_LONG;
   auto timedOut = [&](int held) {
     LogFailure(nullptr, "ip:%s,port:%d,recInvalid=%s", conn.ip, conn.port, HexText(buffer, held).c_str());
-    return -1;
+    return LINK_ERR_TIMEOUT;
   };
   int held = 0;
   while (held < FRAME_HEADER_SIZE) {
@@ -183,7 +183,7 @@ int UdpConnReadFrame(UdpConn& conn, std::uint32_t t1, std::uint32_t t2, std::uin
     // Only what came from the reader: the rest of the buffer may hold the caller's request.
     LogFailure(nullptr, "ip:%s,port:%d,recInvalid=%s", conn.ip, conn.port, HexText(buffer, held).c_str());
     UdpDrain(conn);
-    return -12;
+    return LINK_ERR_TOO_LONG;
   }
   while (held < length) {
     int r = UdpRxRead(conn, buffer + held, length - held, limit.Left());
@@ -195,11 +195,11 @@ int UdpConnReadFrame(UdpConn& conn, std::uint32_t t1, std::uint32_t t2, std::uin
   if (!FrameCrcMatches(buffer, length) || buffer[length - 1] != FRAME_REPLY_END || buffer[0] != FRAME_REPLY_START) {
     LogFailure(nullptr, "ip:%s,port:%d recInvalid=%s", conn.ip, conn.port, HexText(buffer, dump).c_str());
     UdpDrain(conn);
-    return -10;
+    return LINK_ERR_DAMAGED;
   }
   if (buffer[2] == MARK_RESEND) {
     LogFailure(nullptr, "ip:%s,port:%d recCE:%s", conn.ip, conn.port, HexText(buffer, dump).c_str());
-    return -14;
+    return LINK_ERR_RESEND;
   }
   return length;
 }
@@ -207,7 +207,7 @@ int UdpConnReadFrame(UdpConn& conn, std::uint32_t t1, std::uint32_t t2, std::uin
 int UdpReadFrame(net::Socket s, const char* readerIp, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer,
                  int capacity) {
   const platform::Deadline limit(t1 + t2);
-  if (buffer == nullptr || capacity < FRAME_HEADER_SIZE) return -12;
+  if (buffer == nullptr || capacity < FRAME_HEADER_SIZE) return LINK_ERR_TOO_LONG;
   int held = 0;
   while (held < FRAME_HEADER_SIZE) {
     const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kDatagram, s, buffer + held,
@@ -216,15 +216,15 @@ int UdpReadFrame(net::Socket s, const char* readerIp, std::uint32_t t1, std::uin
     if (a.outcome == platform::Outcome::kBytes && SenderIsReader(a.from, readerIp)) r = a.count;
     held += r;
     if (held >= FRAME_HEADER_SIZE) break;
-    if (r < 1 && limit.Passed()) return -1;
+    if (r < 1 && limit.Passed()) return LINK_ERR_TIMEOUT;
   }
   const int length = FrameLengthFromHeader(buffer);
   if (length > SERIAL_MAX_REPLY || length > capacity) {
     LogLine(nullptr, "%s", HexText(buffer, std::min(held, kUdpDumpLimit)).c_str());
-    return -12;
+    return LINK_ERR_TOO_LONG;
   }
   // No wait for more datagrams: a frame that came short is damaged.
-  if (held < length || !FrameCrcMatches(buffer, length)) return -10;
-  if (buffer[2] == MARK_RESEND) return -14;
+  if (held < length || !FrameCrcMatches(buffer, length)) return LINK_ERR_DAMAGED;
+  if (buffer[2] == MARK_RESEND) return LINK_ERR_RESEND;
   return length;
 }

@@ -5,13 +5,14 @@
 #include <cstring>
 
 #include "common/commands.h"
+#include "downloads_internal.h"
+#include "export_guard.h"
 #include "krelvo/batches.h"
 #include "krelvo/card_params.h"
 #include "krelvo/card_slots.h"
 #include "krelvo/downloads.h"
 #include "krelvo/kstring.h"
 #include "krelvo/registries.h"
-#include "downloads_internal.h"
 
 namespace {
 
@@ -80,10 +81,12 @@ PLATFORM_EXPORT int PLATFORM_STDCALL KV_ShutdownCard(Communicator* comm) { retur
 PLATFORM_EXPORT int PLATFORM_STDCALL KV_ReleaseReader(Communicator* comm) { return ReleaseCommunicator(comm); }
 
 PLATFORM_EXPORT int PLATFORM_STDCALL KV_LoadScript(Communicator* comm, const char* path) {
-  // The erase comes only with a whole script in hand: a file that cannot be used must not
-  // leave the reader without the one it had.
-  if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
-  return EraseAndLoadScriptFile(*comm, path);
+  return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
+    // The erase comes only with a whole script in hand: a file that cannot be used must not
+    // leave the reader without the one it had.
+    if (comm == nullptr) return DOWNLOAD_ERR_NOT_CONNECTED;
+    return EraseAndLoadScriptFile(*comm, path);
+  });
 }
 
 PLATFORM_EXPORT int PLATFORM_STDCALL KV_StartBatch(Communicator* comm, char* result, int* resultLength,

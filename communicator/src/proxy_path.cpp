@@ -9,6 +9,7 @@
 #include "com_port_slot.h"
 #include "common/com_table.h"
 #include "exchange.h"
+#include "export_guard.h"
 #include "platform/proxy_device.h"
 
 namespace {
@@ -107,24 +108,26 @@ std::int32_t ReadResult(const std::uint8_t* bytes) {
 }  // namespace
 
 int DownloadFileK(Communicator& comm, int type, const char* path, int macNo) {
-  if (int r = CheckLink(comm, macNo)) return r;
-  LinkTurn turn(comm);  // the proxy driver exchanges over this handle's port
-  ProxyDevice device;
-  if (!device.ok()) return PROXY_ERR_NO_DEVICE;
-  platform::ProxyHandle file = platform::ProxyOpenFileForReading(path);
-  if (file == platform::kInvalidProxy) return PROXY_ERR_NO_FILE;
+  return Guarded<int>(PROXY_ERR_NO_DEVICE, [&]() -> int {
+    if (int r = CheckLink(comm, macNo)) return r;
+    LinkTurn turn(comm);  // the proxy driver exchanges over this handle's port
+    ProxyDevice device;
+    if (!device.ok()) return PROXY_ERR_NO_DEVICE;
+    platform::ProxyHandle file = platform::ProxyOpenFileForReading(path);
+    if (file == platform::kInvalidProxy) return PROXY_ERR_NO_FILE;
 
-  ProxyDownloadRequest request{};
-  request.file = Handle32(file);
-  request.port = PortHandle(*comm.comSlot);
-  request.fileType = static_cast<std::uint8_t>(type);
-  request.macNo = static_cast<std::uint8_t>(macNo);
-  request.timeoutMs = TimeLimit(*comm.comSlot);
-  std::uint8_t result[4] = {};
-  const bool answered = device.Control(IOCTL_PROXY_DOWNLOAD, &request, sizeof request, result, sizeof result);
+    ProxyDownloadRequest request{};
+    request.file = Handle32(file);
+    request.port = PortHandle(*comm.comSlot);
+    request.fileType = static_cast<std::uint8_t>(type);
+    request.macNo = static_cast<std::uint8_t>(macNo);
+    request.timeoutMs = TimeLimit(*comm.comSlot);
+    std::uint8_t result[4] = {};
+    const bool answered = device.Control(IOCTL_PROXY_DOWNLOAD, &request, sizeof request, result, sizeof result);
 
-  platform::ProxyCloseFile(file);
-  return answered ? ReadResult(result) : PROXY_ERR_NO_DEVICE;
+    platform::ProxyCloseFile(file);
+    return answered ? ReadResult(result) : PROXY_ERR_NO_DEVICE;
+  });
 }
 
 int DownloadFileK(Communicator* comm, FILE_TYPE type, const char* path, int macNo) {
@@ -133,37 +136,39 @@ int DownloadFileK(Communicator* comm, FILE_TYPE type, const char* path, int macN
 }
 
 int CardApduK(Communicator& comm, const char* apdu, Krelvo::string& response, int cardAB, int macNo) {
-  if (int r = CheckLink(comm, macNo)) return r;
-  LinkTurn turn(comm);
-  ProxyDevice device;
-  if (!device.ok()) return PROXY_ERR_NO_DEVICE;
+  return Guarded<int>(PROXY_ERR_NO_DEVICE, [&]() -> int {
+    if (int r = CheckLink(comm, macNo)) return r;
+    LinkTurn turn(comm);
+    ProxyDevice device;
+    if (!device.ok()) return PROXY_ERR_NO_DEVICE;
 
-  ProxyApduRequest request{};
-  request.port = PortHandle(*comm.comSlot);
-  request.macNo = static_cast<std::uint8_t>(macNo);
-  request.timeoutMs = TimeLimit(*comm.comSlot);
-  request.cardAB = static_cast<std::uint8_t>(cardAB);
-  ProxyApduReply reply{};
-  bool answered = false;
-  if constexpr (sizeof(void*) <= sizeof(std::uint32_t)) {
-    request.apdu = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(apdu));
-    answered = device.Control(IOCTL_PROXY_APDU, &request, sizeof request, &reply, sizeof reply);
-  } else {
-    // An address here does not fit the record: the text travels behind it, unchanged.
-    std::vector<std::uint8_t> input(sizeof request);
-    if (apdu != nullptr) {
-      request.apdu = static_cast<std::uint32_t>(sizeof request);
-      input.insert(input.end(), apdu, apdu + std::strlen(apdu) + 1);
+    ProxyApduRequest request{};
+    request.port = PortHandle(*comm.comSlot);
+    request.macNo = static_cast<std::uint8_t>(macNo);
+    request.timeoutMs = TimeLimit(*comm.comSlot);
+    request.cardAB = static_cast<std::uint8_t>(cardAB);
+    ProxyApduReply reply{};
+    bool answered = false;
+    if constexpr (sizeof(void*) <= sizeof(std::uint32_t)) {
+      request.apdu = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(apdu));
+      answered = device.Control(IOCTL_PROXY_APDU, &request, sizeof request, &reply, sizeof reply);
+    } else {
+      // An address here does not fit the record: the text travels behind it, unchanged.
+      std::vector<std::uint8_t> input(sizeof request);
+      if (apdu != nullptr) {
+        request.apdu = static_cast<std::uint32_t>(sizeof request);
+        input.insert(input.end(), apdu, apdu + std::strlen(apdu) + 1);
+      }
+      std::memcpy(input.data(), &request, sizeof request);
+      answered = device.Control(IOCTL_PROXY_APDU, input.data(), input.size(), &reply, sizeof reply);
     }
-    std::memcpy(input.data(), &request, sizeof request);
-    answered = device.Control(IOCTL_PROXY_APDU, input.data(), input.size(), &reply, sizeof reply);
-  }
-  if (!answered) return PROXY_ERR_NO_DEVICE;
+    if (!answered) return PROXY_ERR_NO_DEVICE;
 
-  char text[PROXY_RESPONSE_TEXT + 1] = {};
-  std::memcpy(text, reply.text, PROXY_RESPONSE_TEXT);
-  response = text;
-  return ReadResult(reply.result);
+    char text[PROXY_RESPONSE_TEXT + 1] = {};
+    std::memcpy(text, reply.text, PROXY_RESPONSE_TEXT);
+    response = text;
+    return ReadResult(reply.result);
+  });
 }
 
 int CardApduK(Communicator* comm, const char* apdu, Krelvo::string& response, int cardAB, int macNo) {

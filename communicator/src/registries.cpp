@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "com_port_slot.h"
 #include "common/com_table.h"
+#include "export_guard.h"
 #include "krelvo/device.h"
 #include "library_start.h"
 #include "log_file.h"
@@ -25,6 +27,7 @@
 #include "platform/debug.h"
 #include "platform/ini.h"
 #include "platform/time.h"
+#include "result_codes.h"
 #include "serial_port.h"
 #include "settings.h"
 #include "tcp_conn.h"
@@ -41,6 +44,9 @@ constexpr int kRaisedTimeout = 9000;
 constexpr int kRedirectedComBaud = 115200;
 constexpr std::size_t kIniValueSize = 512;
 constexpr int kProbeMacNo = 255;
+// The sections of KrelvoCfg.ini that send a COM number's handles over UDP or TCP.
+constexpr const char* kComToUdp = "COM_UDP";
+constexpr const char* kComToTcp = "COM_TCP";
 
 template <class Conn>
 struct AddrEntry {
@@ -171,14 +177,33 @@ bool SectionOn(const char* section, const std::string& path) {
 // It runs with no registry lock held: its exchanges wait for the link's turn, and a fill or
 // release on a registry never waits for an exchange.
 Communicator* ProbeAndList(Communicator* comm) {
-  if (!ProbeReader(*comm)) {
-    ReleaseByKind(*comm);
+  bool listed = false;
+  if (ProbeReader(*comm)) {
+    std::lock_guard<std::mutex> guard(*CommunicatorListLock);
+    try {
+      CommunicatorList->push_back(comm);
+      listed = true;
+    } catch (const std::bad_alloc&) {
+      // Without room in the list the handle could never be released at unload: none is made.
+    }
+  }
+  if (listed) return comm;
+  ReleaseByKind(*comm);
+  delete comm;
+  return nullptr;
+}
+
+// A new handle, linked by link (0 when it succeeds) and then probed and listed; null when
+// there is no memory for it or either step fails.
+template <typename Link>
+Communicator* NewLinkedHandle(Link link) {
+  auto* comm = new (std::nothrow) Communicator;
+  if (comm == nullptr) return nullptr;
+  if (link(*comm) != 0) {
     delete comm;
     return nullptr;
   }
-  std::lock_guard<std::mutex> guard(*CommunicatorListLock);
-  CommunicatorList->push_back(comm);
-  return comm;
+  return ProbeAndList(comm);
 }
 
 Communicator* MakeUdp(const char* ip, int port, int t1, int t2, bool mayRedirect);
@@ -189,7 +214,8 @@ Communicator* MakeCom(int com, int baud, int t1, int t2, bool mayRedirect) {
   if (!Attached()) return nullptr;
   if (mayRedirect) {
     const std::string path = IniFilePath();
-    const char* section = SectionOn("COM_UDP", path) ? "COM_UDP" : SectionOn("COM_TCP", path) ? "COM_TCP" : nullptr;
+    const bool toUdp = SectionOn(kComToUdp, path);
+    const char* section = toUdp ? kComToUdp : SectionOn(kComToTcp, path) ? kComToTcp : nullptr;
     if (section != nullptr) {
       char key[16];
       std::snprintf(key, sizeof key, "%d", com);
@@ -199,18 +225,12 @@ Communicator* MakeCom(int com, int baud, int t1, int t2, bool mayRedirect) {
       if (char* colon = std::strchr(value, ':')) {
         *colon = '\0';
         int port = LeadingNumber(colon + 1);
-        return section[4] == 'U' ? MakeUdp(value, port, t1, t2, false) : MakeTcp(value, port, t1, t2, false);
+        return toUdp ? MakeUdp(value, port, t1, t2, false) : MakeTcp(value, port, t1, t2, false);
       }
       com = LeadingNumber(value);
     }
   }
-  auto* comm = new (std::nothrow) Communicator;
-  if (comm == nullptr) return nullptr;
-  if (GetOneCOMCommunicator(*comm, com, baud, t1, t2) != 0) {
-    delete comm;
-    return nullptr;
-  }
-  return ProbeAndList(comm);
+  return NewLinkedHandle([&](Communicator& comm) { return GetOneCOMCommunicator(comm, com, baud, t1, t2); });
 }
 
 Communicator* MakeUdp(const char* ip, int port, int t1, int t2, bool mayRedirect) {
@@ -225,117 +245,132 @@ Communicator* MakeUdp(const char* ip, int port, int t1, int t2, bool mayRedirect
       if (com > 0) return MakeCom(com, kRedirectedComBaud, t1, t2, false);
     }
   }
-  auto* comm = new (std::nothrow) Communicator;
-  if (comm == nullptr) return nullptr;
-  if (GetOneUDPCommunicator(*comm, ip, port, t1, t2) != 0) {
-    platform::DebugOutput("Get UDP SOCKET ERROR");
-    delete comm;
-    return nullptr;
-  }
-  return ProbeAndList(comm);
+  return NewLinkedHandle([&](Communicator& comm) {
+    const int r = GetOneUDPCommunicator(comm, ip, port, t1, t2);
+    if (r != 0) platform::DebugOutput("Get UDP SOCKET ERROR");
+    return r;
+  });
 }
 
 Communicator* MakeTcp(const char* ip, int port, int t1, int t2, bool mayRedirect) {
   if (!Attached() || ip == nullptr) return nullptr;
   if (mayRedirect && SectionOn("TCP_UDP", IniFilePath())) return MakeUdp(ip, port, t1, t2, false);
-  auto* comm = new (std::nothrow) Communicator;
-  if (comm == nullptr) return nullptr;
-  if (GetOneTCPCommunicator(*comm, ip, port, t1, t2) != 0) {
-    delete comm;
-    return nullptr;
-  }
-  return ProbeAndList(comm);
+  return NewLinkedHandle([&](Communicator& comm) { return GetOneTCPCommunicator(comm, ip, port, t1, t2); });
 }
 
 }  // namespace
 
 int GetOneCOMCommunicator(Communicator& comm, int com, int baud, int t1, int t2) {
-  comm.kind = COMM_KIND_NONE;
-  if (com < 0 || com >= COM_SLOT_COUNT || ComSlotTable == nullptr) return -4;
-  ComPortSlot& slot = ComSlotTable[com];
-  std::lock_guard<std::mutex> guard(slot.lock);
-  if (slot.refCount >= 1) {
+  return Guarded<int>(-4, [&]() -> int {
+    comm.kind = COMM_KIND_NONE;
+    if (com < 0 || com >= COM_SLOT_COUNT || ComSlotTable == nullptr) return -4;
+    ComPortSlot& slot = ComSlotTable[com];
+    std::lock_guard<std::mutex> guard(slot.lock);
+    if (slot.refCount >= 1) {
+      ++slot.refCount;
+      comm.kind = COMM_KIND_SERIAL;
+      comm.comSlot = &slot;
+      return 0;
+    }
+    if (InitCom(com, baud) != 0) return -4;
     ++slot.refCount;
+    slot.com = com;
+    slot.t1 = t1;
+    slot.t2 = t2;
     comm.kind = COMM_KIND_SERIAL;
     comm.comSlot = &slot;
+    comm.responseTimeout = OpeningTimeout(t1, t2);
     return 0;
-  }
-  if (InitCom(com, baud) != 0) return -4;
-  ++slot.refCount;
-  slot.com = com;
-  slot.t1 = t1;
-  slot.t2 = t2;
-  comm.kind = COMM_KIND_SERIAL;
-  comm.comSlot = &slot;
-  comm.responseTimeout = OpeningTimeout(t1, t2);
-  return 0;
+  });
 }
 
-int GetOneUDPCommunicator(Communicator& comm, const char* ip, int port, int t1, int t2) {
+namespace {
+
+int OpenUdpSocket(const char* /*ip*/, int /*port*/, platform::net::Socket* out) { return UdpOpenLocalSocket(out); }
+
+int OpenTcpConnection(const char* ip, int port, platform::net::Socket* out) {
+  if (port < 0 || port > 0xFFFF) return LINK_ERR_NOT_CONNECTED;
+  return TcpConnect(ip, static_cast<std::uint16_t>(port), kTcpConnectSeconds, out);
+}
+
+// What tells the UDP and TCP registrations apart, for their acquisition and their release.
+template <class Conn>
+struct NetworkKind {
+  int kind;
+  Conn* Communicator::*record;
+  std::size_t addressLimit;
+  bool traceEnter;      // "%d:enter getcomm" before a UDP acquisition
+  bool traceRemaining;  // "%d:reference:%d" after a TCP release
+  int (*open)(const char* ip, int port, platform::net::Socket* out);
+  int (*closeSocket)(platform::net::Socket);
+};
+// clang-format off
+constexpr NetworkKind<UdpConn> kUdpKind{
+    COMM_KIND_UDP, &Communicator::udpConn, kUdpAddressLimit, true, false, OpenUdpSocket, CloseSocket};
+constexpr NetworkKind<TcpConn> kTcpKind{
+    COMM_KIND_TCP, &Communicator::tcpConn, kTcpAddressLimit, false, true, OpenTcpConnection, TcpClose};
+// clang-format on
+
+// Joins the record of ip and port, or opens its socket and lists a new record: 0, or -1.
+template <class Conn>
+int AcquireNetworkRegistration(Communicator& comm, const char* ip, int port, int t1, int t2, std::mutex* mutex,
+                               Registry<Conn>& reg, const NetworkKind<Conn>& how) {
   comm.kind = COMM_KIND_NONE;
-  if (!Fits(ip, kUdpAddressLimit) || UdpRegistryMutex == nullptr) return -1;
-  std::lock_guard<std::mutex> guard(*UdpRegistryMutex);
-  Trace("%d:enter getcomm\r\n", Tid());
-  Registry<UdpConn>& reg = *g_UdpRegistry;
+  if (!Fits(ip, how.addressLimit) || mutex == nullptr) return -1;
+  std::lock_guard<std::mutex> guard(*mutex);
+  if (how.traceEnter) Trace("%d:enter getcomm\r\n", Tid());
   int index = reg.Find(ip);
-  UdpConn* conn = reg.FindConn(index, port);
+  Conn* conn = reg.FindConn(index, port);
   bool opened = conn == nullptr;
   if (opened) {
     platform::net::Socket s = 0;
-    if (UdpOpenLocalSocket(&s) != 0) {
+    if (how.open(ip, port, &s) != 0) {
       Trace("%d:getone local socket error\r\n", Tid());
       return -1;
     }
-    conn = new UdpConn;
-    conn->socket = s;
-    conn->t1 = t1;
-    conn->t2 = t2;
-    std::snprintf(conn->ip, sizeof conn->ip, "%s", ip);
-    conn->port = port;
+    // Without memory for the record or its listing the socket goes again, as after a failed open.
+    std::unique_ptr<Conn> fresh(new (std::nothrow) Conn);
+    if (fresh != nullptr) {
+      fresh->socket = s;
+      fresh->t1 = t1;
+      fresh->t2 = t2;
+      std::snprintf(fresh->ip, sizeof fresh->ip, "%s", ip);
+      fresh->port = port;
+      try {
+        index = reg.Entry(ip);
+        reg.entries[static_cast<std::size_t>(index)].conns.push_back(fresh.get());
+      } catch (const std::bad_alloc&) {
+        fresh.reset();
+      }
+    }
+    if (fresh == nullptr) {
+      how.closeSocket(s);
+      return -1;
+    }
+    conn = fresh.release();
     Trace("%d:new udpconn:%08X\r\n", Tid(), RecordBits(conn));
-    index = reg.Entry(ip);
-    reg.entries[static_cast<std::size_t>(index)].conns.push_back(conn);
   }
   ++conn->refCount;
   comm.registryIndex = index;
-  comm.udpConn = conn;
-  comm.kind = COMM_KIND_UDP;
+  comm.*how.record = conn;
+  comm.kind = how.kind;
   if (opened) comm.responseTimeout = OpeningTimeout(t1, t2);
   Trace("%d:leave getcomm,reference=%d\r\n", Tid(), conn->refCount);
   return 0;
+}
+
+}  // namespace
+
+int GetOneUDPCommunicator(Communicator& comm, const char* ip, int port, int t1, int t2) {
+  return Guarded<int>(-1, [&]() -> int {
+    return AcquireNetworkRegistration(comm, ip, port, t1, t2, UdpRegistryMutex, *g_UdpRegistry, kUdpKind);
+  });
 }
 
 int GetOneTCPCommunicator(Communicator& comm, const char* ip, int port, int t1, int t2) {
-  comm.kind = COMM_KIND_NONE;
-  if (!Fits(ip, kTcpAddressLimit) || TcpRegistryMutex == nullptr) return -1;
-  std::lock_guard<std::mutex> guard(*TcpRegistryMutex);
-  Registry<TcpConn>& reg = *g_TcpRegistry;
-  int index = reg.Find(ip);
-  TcpConn* conn = reg.FindConn(index, port);
-  bool opened = conn == nullptr;
-  if (opened) {
-    platform::net::Socket s = 0;
-    if (port < 0 || port > 0xFFFF || TcpConnect(ip, static_cast<std::uint16_t>(port), kTcpConnectSeconds, &s) != 0) {
-      Trace("%d:getone local socket error\r\n", Tid());
-      return -1;
-    }
-    conn = new TcpConn;
-    std::snprintf(conn->ip, sizeof conn->ip, "%s", ip);
-    conn->port = port;
-    conn->t1 = t1;
-    conn->t2 = t2;
-    conn->socket = s;
-    Trace("%d:new udpconn:%08X\r\n", Tid(), RecordBits(conn));
-    index = reg.Entry(ip);
-    reg.entries[static_cast<std::size_t>(index)].conns.push_back(conn);
-  }
-  ++conn->refCount;
-  comm.registryIndex = index;
-  comm.tcpConn = conn;
-  comm.kind = COMM_KIND_TCP;
-  if (opened) comm.responseTimeout = OpeningTimeout(t1, t2);
-  Trace("%d:leave getcomm,reference=%d\r\n", Tid(), conn->refCount);
-  return 0;
+  return Guarded<int>(-1, [&]() -> int {
+    return AcquireNetworkRegistration(comm, ip, port, t1, t2, TcpRegistryMutex, *g_TcpRegistry, kTcpKind);
+  });
 }
 
 int ReleaseComRegistration(Communicator& comm) {
@@ -354,18 +389,9 @@ int ReleaseComRegistration(Communicator& comm) {
 
 namespace {
 
-// What tells the UDP and TCP releases apart.
-template <class Conn>
-struct NetworkRelease {
-  int kind;
-  Conn* Communicator::*record;
-  int (*closeSocket)(platform::net::Socket);
-  bool traceRemaining;  // "%d:reference:%d" after a TCP release
-};
-
 template <class Conn>
 int ReleaseNetworkRegistration(Communicator& comm, std::mutex* mutex, Registry<Conn>& reg,
-                               const NetworkRelease<Conn>& how) {
+                               const NetworkKind<Conn>& how) {
   if (mutex == nullptr) return -2;
   std::lock_guard<std::mutex> guard(*mutex);
   Trace("%d:enter releasecomm\r\n", Tid());
@@ -397,13 +423,11 @@ int ReleaseNetworkRegistration(Communicator& comm, std::mutex* mutex, Registry<C
 }  // namespace
 
 int ReleaseUdpRegistration(Communicator& comm) {
-  static constexpr NetworkRelease<UdpConn> how{COMM_KIND_UDP, &Communicator::udpConn, CloseSocket, false};
-  return ReleaseNetworkRegistration(comm, UdpRegistryMutex, *g_UdpRegistry, how);
+  return ReleaseNetworkRegistration(comm, UdpRegistryMutex, *g_UdpRegistry, kUdpKind);
 }
 
 int ReleaseTcpRegistration(Communicator& comm) {
-  static constexpr NetworkRelease<TcpConn> how{COMM_KIND_TCP, &Communicator::tcpConn, TcpClose, true};
-  return ReleaseNetworkRegistration(comm, TcpRegistryMutex, *g_TcpRegistry, how);
+  return ReleaseNetworkRegistration(comm, TcpRegistryMutex, *g_TcpRegistry, kTcpKind);
 }
 
 bool ProbeReader(Communicator& comm) {
@@ -420,25 +444,33 @@ bool ProbeReader(Communicator& comm) {
   return true;
 }
 
-Communicator* GetCOMCommunicator(int com, int baud, int t1, int t2) { return MakeCom(com, baud, t1, t2, true); }
-Communicator* GetUDPCommunicator(const char* ip, int port, int t1, int t2) { return MakeUdp(ip, port, t1, t2, true); }
-Communicator* GetTCPCommunicator(const char* ip, int port, int t1, int t2) { return MakeTcp(ip, port, t1, t2, true); }
+Communicator* GetCOMCommunicator(int com, int baud, int t1, int t2) {
+  return Guarded<Communicator*>(nullptr, [&] { return MakeCom(com, baud, t1, t2, true); });
+}
+Communicator* GetUDPCommunicator(const char* ip, int port, int t1, int t2) {
+  return Guarded<Communicator*>(nullptr, [&] { return MakeUdp(ip, port, t1, t2, true); });
+}
+Communicator* GetTCPCommunicator(const char* ip, int port, int t1, int t2) {
+  return Guarded<Communicator*>(nullptr, [&] { return MakeTcp(ip, port, t1, t2, true); });
+}
 
 int ReleaseCommunicator(Communicator* comm) {
-  if (comm == nullptr || !Linked(comm->kind)) return -2;
-  bool listed = false;
-  if (CommunicatorListLock != nullptr && CommunicatorList != nullptr) {
-    std::lock_guard<std::mutex> guard(*CommunicatorListLock);
-    auto at = std::find(CommunicatorList->begin(), CommunicatorList->end(), comm);
-    if (at != CommunicatorList->end()) {
-      CommunicatorList->erase(at);
-      listed = true;
+  return Guarded<int>(-4, [&]() -> int {
+    if (comm == nullptr || !Linked(comm->kind)) return -2;
+    bool listed = false;
+    if (CommunicatorListLock != nullptr && CommunicatorList != nullptr) {
+      std::lock_guard<std::mutex> guard(*CommunicatorListLock);
+      auto at = std::find(CommunicatorList->begin(), CommunicatorList->end(), comm);
+      if (at != CommunicatorList->end()) {
+        CommunicatorList->erase(at);
+        listed = true;
+      }
     }
-  }
-  int result = ReleaseByKind(*comm);
-  // Only what the library made is the library's to delete; a host's own record stays.
-  if (listed) delete comm;
-  return result;
+    int result = ReleaseByKind(*comm);
+    // Only what the library made is the library's to delete; a host's own record stays.
+    if (listed) delete comm;
+    return result;
+  });
 }
 
 int InitUDPComm() { return OpenWinSocketEnv() == 0 ? 0 : -1; }
@@ -446,18 +478,15 @@ int InitCOMComm() { return 0; }
 int CloseCOMComm() { return 0; }
 int CloseUDPComm() { return 0; }
 
-int UdpReferenceCount(const char* ip, int port) {
-  if (UdpRegistryMutex == nullptr || ip == nullptr) return -1;
-  std::lock_guard<std::mutex> guard(*UdpRegistryMutex);
-  Registry<UdpConn>& reg = *g_UdpRegistry;
-  UdpConn* conn = reg.FindConn(reg.Find(ip), port);
+namespace {
+template <class Conn>
+int ReferenceCount(std::mutex* mutex, Registry<Conn>& reg, const char* ip, int port) {
+  if (mutex == nullptr || ip == nullptr) return -1;
+  std::lock_guard<std::mutex> guard(*mutex);
+  Conn* conn = reg.FindConn(reg.Find(ip), port);
   return conn != nullptr ? conn->refCount : -1;
 }
+}  // namespace
 
-int TcpReferenceCount(const char* ip, int port) {
-  if (TcpRegistryMutex == nullptr || ip == nullptr) return -1;
-  std::lock_guard<std::mutex> guard(*TcpRegistryMutex);
-  Registry<TcpConn>& reg = *g_TcpRegistry;
-  TcpConn* conn = reg.FindConn(reg.Find(ip), port);
-  return conn != nullptr ? conn->refCount : -1;
-}
+int UdpReferenceCount(const char* ip, int port) { return ReferenceCount(UdpRegistryMutex, *g_UdpRegistry, ip, port); }
+int TcpReferenceCount(const char* ip, int port) { return ReferenceCount(TcpRegistryMutex, *g_TcpRegistry, ip, port); }

@@ -16,9 +16,6 @@ namespace {
 // A write that keeps reporting no progress would hold the caller forever.
 constexpr int kMaxEmptyWrites = 100;
 constexpr int kAckFrameLength = 9;
-// The port's read time-out, which bounds the one further read after a too long header.
-constexpr std::uint32_t kReadTimeoutMs = 1000;
-constexpr platform::SerialTimeouts kPortTimeouts{0, 0, kReadTimeoutMs, 5, 50};
 
 platform::SerialHandle HandleOf(int com) {
   return ComNumberInTable(com) ? ComHandleTable[com] : platform::kInvalidSerial;
@@ -46,42 +43,42 @@ bool Fill(platform::SerialHandle h, std::uint8_t* buffer, int* held, int need, i
 int ReadFrame(int com, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity, bool ack) {
   const platform::Deadline limit(t1 + t2);
   platform::SerialHandle h = HandleOf(com);
-  if (buffer == nullptr || capacity < FRAME_HEADER_SIZE) return -12;
+  if (buffer == nullptr || capacity < FRAME_HEADER_SIZE) return LINK_ERR_TOO_LONG;
 
   // Header. The acknowledgement reader asks for a whole AckFrame at once.
   const int headerAsk = std::min(ack ? kAckFrameLength : FRAME_HEADER_SIZE, capacity);
   int held = 0;
-  if (!Fill(h, buffer, &held, FRAME_HEADER_SIZE, headerAsk, limit)) return -13;
+  if (!Fill(h, buffer, &held, FRAME_HEADER_SIZE, headerAsk, limit)) return LINK_ERR_IO;
   if (held < FRAME_HEADER_SIZE) {
     if (!ack && held > 0) LogFailure(nullptr, "COM:%d recInvalid=%s", com, HexText(buffer, held).c_str());
-    return -1;
+    return LINK_ERR_TIMEOUT;
   }
 
   const int length = FrameLengthFromHeader(buffer);
   if (length > SERIAL_MAX_REPLY || length > capacity) {
     // Take what still comes within one read time-out, so the log shows the reader's bytes.
     const int want = std::min(LOG_DUMP_LIMIT, capacity);
-    Fill(h, buffer, &held, want, want, platform::Deadline(kReadTimeoutMs));
+    Fill(h, buffer, &held, want, want, platform::Deadline(SERIAL_READ_TIMEOUT_MS));
     // Only bytes from the reader: the rest of the buffer may still hold the caller's request.
     LogFailure(nullptr, "COM:%d recTooMuch:%s", com, Dump(buffer, held).c_str());
-    return -12;
+    return LINK_ERR_TOO_LONG;
   }
 
-  if (!Fill(h, buffer, &held, length, length, limit)) return -13;
+  if (!Fill(h, buffer, &held, length, length, limit)) return LINK_ERR_IO;
   if (held < length) {
     if (!ack) LogFailure(nullptr, "COM:%d recInvalid=%s", com, HexText(buffer, held).c_str());
-    return -1;
+    return LINK_ERR_TIMEOUT;
   }
 
   bool valid = FrameCrcMatches(buffer, length);
   if (!ack) valid = valid && buffer[length - 1] == FRAME_REPLY_END && buffer[0] == FRAME_REPLY_START;
   if (!valid) {
     LogFailure(nullptr, "COM:%d recInvalid:%s", com, Dump(buffer, length).c_str());
-    return -10;
+    return LINK_ERR_DAMAGED;
   }
   if (buffer[2] == MARK_RESEND) {
     LogFailure(nullptr, "COM:%d recCE:%s", com, Dump(buffer, length).c_str());
-    return -14;
+    return LINK_ERR_RESEND;
   }
   return length;
 }
@@ -101,15 +98,15 @@ int SerialBaudFor(int baud) {
 }
 
 int InitCom(int com, int baud) {
-  if (!ComNumberInTable(com)) return -7;
+  if (!ComNumberInTable(com)) return LINK_ERR_NO_PORT;
   const int rate = SerialBaudFor(baud);
   platform::SerialHandle h = platform::SerialOpen(com);
   ComHandleTable[com] = h;
-  if (h == platform::kInvalidSerial) return -7;
+  if (h == platform::kInvalidSerial) return LINK_ERR_NO_PORT;
   if (!platform::SerialSetQueueSizes(h, COM_QUEUE_SIZE, COM_QUEUE_SIZE))
     LogFailure(nullptr, "COM%d,SetupComm error-------------", com);
   platform::SerialSetLine(h, rate);
-  platform::SerialSetTimeouts(h, kPortTimeouts);
+  platform::SerialSetTimeouts(h, SERIAL_PORT_TIMEOUTS);
   platform::SerialPurge(h, platform::kPurgeAbortWrite);
   platform::SerialPurge(h, platform::kPurgeAbortRead);
   platform::SerialPurge(h, platform::kPurgeClearOutput);
@@ -119,9 +116,9 @@ int InitCom(int com, int baud) {
 
 int ComSendBytes(int com, const std::uint8_t* bytes, int count) {
   platform::SerialHandle h = HandleOf(com);
-  if (count < 0 || (count > 0 && bytes == nullptr)) return -3;
+  if (count < 0 || (count > 0 && bytes == nullptr)) return LINK_ERR_SEND;
   platform::SerialPurge(h, platform::kPurgeClearOutput | platform::kPurgeClearInput);
-  return SerialSendWithin(h, bytes, static_cast<std::uint32_t>(count), kMaxEmptyWrites, false) ? 0 : -3;
+  return SerialSendWithin(h, bytes, static_cast<std::uint32_t>(count), kMaxEmptyWrites, false) ? 0 : LINK_ERR_SEND;
 }
 
 int ComReadFrame(int com, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity) {

@@ -3,11 +3,15 @@
 #include <cstdint>
 
 #include "common/com_table.h"
+#include "result_codes.h"
 
 // Answers of at most this many bytes are taken on the serial and UDP links.
 inline constexpr int SERIAL_MAX_REPLY = 290;
-// Log lines show at most this many bytes of a frame.
+// Log lines show at most this many bytes of a frame: a damaged one or a resend request on
+// either link, and one too long for the serial reader. The UDP readers show up to 290 bytes
+// of a frame too long for them (their own limit, kept in the UDP link).
 inline constexpr int LOG_DUMP_LIMIT = 280;
+
 inline constexpr int COM_QUEUE_SIZE = 300;
 
 // The rate the port is opened at: one of the nine kept rates, else 19200.
