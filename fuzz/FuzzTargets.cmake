@@ -1,0 +1,31 @@
+# The fuzz targets that drive a library's exports, built from the library's sources with
+# the fake link (fake_link.cpp) in place of the system's serial ports, sockets and clock.
+# The same function makes the libFuzzer programs (fuzz/) and, without libFuzzer, their
+# corpus replays for CTest (tests/fuzz/).
+set(READER_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# reader_fuzz_program(<name> LIBRARY communicator|driver|terminal SOURCES <harness and main>)
+function(reader_fuzz_program name)
+  cmake_parse_arguments(F "" "LIBRARY" "SOURCES" ${ARGN})
+  set(_root ${PROJECT_SOURCE_DIR})
+  file(GLOB _lib CONFIGURE_DEPENDS ${_root}/${F_LIBRARY}/src/*.cpp)
+  set(_sources ${_lib})
+  if(NOT F_LIBRARY STREQUAL "terminal")
+    file(GLOB _common CONFIGURE_DEPENDS ${_root}/common/src/*.cpp)
+    list(APPEND _sources ${_common})
+  endif()
+  # The system backend without the three services the fake link stands in for.
+  file(GLOB _platform CONFIGURE_DEPENDS ${_root}/platform/posix/*.cpp ${_root}/platform/shared/*.cpp)
+  list(FILTER _platform EXCLUDE REGEX "/(serial|net|time)_posix\\.cpp$")
+  list(APPEND _sources ${_platform} ${READER_FUZZ_DIR}/fake_link.cpp)
+  add_executable(${name} ${F_SOURCES} ${_sources})
+  target_include_directories(${name} PRIVATE ${READER_FUZZ_DIR} ${_root}/${F_LIBRARY}/include
+    ${_root}/${F_LIBRARY}/src ${_root}/common/include ${_root}/platform/include)
+  target_compile_definitions(${name} PRIVATE
+    READER_VERSION_MAJOR=${PROJECT_VERSION_MAJOR} READER_VERSION_MINOR=${PROJECT_VERSION_MINOR})
+  target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
+  reader_warnings(${name})
+  # The library sources are held to their warnings in their own targets; a warning of
+  # another compiler must not stop the fuzz build.
+  target_compile_options(${name} PRIVATE -Wno-error)
+endfunction()
