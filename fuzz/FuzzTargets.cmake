@@ -3,6 +3,9 @@
 # The same function makes the libFuzzer programs (fuzz/) and, without libFuzzer, their
 # corpus replays for CTest (tests/fuzz/).
 set(READER_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+# <target>:<library folder>; the harness is fuzz/<target>_fuzz.cpp, its seeds fuzz/corpus/<target>.
+set(READER_LIBRARY_FUZZ_TARGETS krelvo_answers:communicator velmara_answers:driver
+    zunela_replies:terminal velmara_script:driver)
 
 # reader_fuzz_program(<name> LIBRARY communicator|driver|terminal SOURCES <harness and main>)
 function(reader_fuzz_program name)
