@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -203,14 +204,13 @@ void RunExport(std::uint8_t pick, Input& args, card_obj& obj, std::size_t anyRep
     }
     case 37: {
       const std::uint32_t size = args.Be16();
-      std::vector<std::uint8_t> buffer(size);
+      // Exactly size bytes; new[] gives a guarded pointer for 0 too.
+      const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[size]);
       std::uint32_t len = 0;
-      // new[]-like room of exactly size bytes, also for 0.
-      std::uint8_t* room = size == 0 ? whole.data() + whole.size() : buffer.data();
       if ((pick & 0x40) != 0) {
-        ea_card_listscript(&obj, room, size, &len);
+        ea_card_listscript(&obj, buffer.get(), size, &len);
       } else {
-        ea_card_listpre(&obj, room, size, &len);
+        ea_card_listpre(&obj, buffer.get(), size, &len);
       }
       break;
     }
