@@ -23,9 +23,15 @@ function(reader_fuzz_program name)
   list(APPEND _sources ${_platform} ${READER_FUZZ_DIR}/fake_link.cpp)
   add_executable(${name} ${F_SOURCES} ${_sources})
   target_include_directories(${name} PRIVATE ${READER_FUZZ_DIR} ${_root}/${F_LIBRARY}/include
-    ${_root}/${F_LIBRARY}/src ${_root}/common/include ${_root}/platform/include)
+    ${_root}/${F_LIBRARY}/src ${_root}/common/include ${_root}/platform/include
+    ${_root}/platform/shared)
+  # The definitions the library's own sources are built with.
+  set(_objects_communicator krelvo_objects)
+  set(_objects_driver velmara_objects)
+  set(_objects_terminal zunela_objects)
   target_compile_definitions(${name} PRIVATE
-    READER_VERSION_MAJOR=${PROJECT_VERSION_MAJOR} READER_VERSION_MINOR=${PROJECT_VERSION_MINOR})
+    $<TARGET_PROPERTY:${_objects_${F_LIBRARY}},COMPILE_DEFINITIONS>
+    $<TARGET_PROPERTY:platform,COMPILE_DEFINITIONS>)
   target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
   reader_warnings(${name})
   # The library sources are held to their warnings in their own targets; a warning of

@@ -8,8 +8,10 @@
 #include <deque>
 
 #include "platform/net.h"
+#include "platform/receive.h"
 #include "platform/serial.h"
 #include "platform/time.h"
+#include "system_receive.h"
 
 namespace fake_link {
 namespace {
@@ -93,6 +95,10 @@ bool SerialSetQueueSizes(SerialHandle, std::uint32_t, std::uint32_t) { return tr
 bool SerialSetLine(SerialHandle, int) { return true; }
 int SerialGetBaud(SerialHandle) { return 115200; }
 bool SerialSetTimeouts(SerialHandle, const SerialTimeouts&) { return true; }
+bool SerialGetTimeouts(SerialHandle, SerialTimeouts* t) {
+  *t = SerialTimeouts{};
+  return true;
+}
 bool SerialSetDtr(SerialHandle, bool) { return true; }
 bool SerialPurge(SerialHandle, unsigned what) {
   if ((what & kPurgeClearInput) != 0) S().input.clear();
@@ -111,8 +117,36 @@ bool SerialWrite(SerialHandle h, const void* bytes, std::uint32_t count, std::ui
   *written = count;
   return true;
 }
-bool SerialWaitTransmitEmpty(SerialHandle) { return true; }
+bool SerialWriteWithin(SerialHandle h, const void* bytes, std::uint32_t count, std::uint32_t,
+                       std::uint32_t* written) {
+  return SerialWrite(h, bytes, count, written);
+}
+bool SerialDrainWithin(SerialHandle h, std::uint32_t) { return h != kInvalidSerial; }
 std::size_t SerialListPorts(int*, std::size_t) { return 0; }
+
+// The frame readers' waits: what the device has put on the input side, else the whole wait
+// passes at once.
+namespace {
+Arrival FakeReceive(void* buffer, int capacity, std::uint32_t waitMs, bool stream) {
+  if (capacity <= 0) return Arrival{Outcome::kBytes, 0, 0, 0};
+  const std::uint32_t n = fake_link::Take(buffer, static_cast<std::uint32_t>(capacity), true);
+  if (n > 0) return Arrival{Outcome::kBytes, static_cast<int>(n), 0, 0};
+  if (stream && fake_link::Closed()) return Arrival{Outcome::kClosed, 0, 0, 0};
+  S().now += std::max<std::uint32_t>(waitMs, 1);
+  return Arrival{};
+}
+}  // namespace
+
+Arrival SystemSerialReceive(std::intptr_t handle, void* buffer, int capacity, std::uint32_t waitMs) {
+  if (handle == kInvalidSerial) return Arrival{Outcome::kFailed, 0, net::kBadHandle, 0};
+  return FakeReceive(buffer, capacity, waitMs, false);
+}
+
+Arrival SystemSocketReceive(std::intptr_t, bool datagram, void* buffer, int capacity, std::uint32_t waitMs) {
+  Arrival a = FakeReceive(buffer, capacity, waitMs, !datagram);
+  if (datagram && a.outcome == Outcome::kBytes) a.from = net::MakeIPv4(127, 0, 0, 1);
+  return a;
+}
 
 namespace net {
 
