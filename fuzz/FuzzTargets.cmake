@@ -34,7 +34,4 @@ function(reader_fuzz_program name)
     $<TARGET_PROPERTY:platform,COMPILE_DEFINITIONS>)
   target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
   reader_warnings(${name})
-  # The library sources are held to their warnings in their own targets; a warning of
-  # another compiler must not stop the fuzz build.
-  target_compile_options(${name} PRIVATE -Wno-error)
 endfunction()
