@@ -4,6 +4,7 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -38,14 +39,18 @@ class Input {
 // An answer frame from address with status and data, its CRC correct.
 inline std::vector<std::uint8_t> AnswerFrame(std::uint8_t address, std::uint8_t status,
                                              const std::vector<std::uint8_t>& data) {
-  std::vector<std::uint8_t> f = {FRAME_REPLY_START, address, status,
-                                 static_cast<std::uint8_t>(data.size() >> 8),
-                                 static_cast<std::uint8_t>(data.size())};
-  f.insert(f.end(), data.begin(), data.end());
-  const std::uint16_t crc = CalcCrc16(static_cast<int>(f.size()), f.data());
-  f.push_back(static_cast<std::uint8_t>(crc >> 8));
-  f.push_back(static_cast<std::uint8_t>(crc));
-  f.push_back(FRAME_REPLY_END);
+  const std::size_t n = data.size();
+  std::vector<std::uint8_t> f(n + FRAME_OVERHEAD);
+  f[0] = FRAME_REPLY_START;
+  f[1] = address;
+  f[2] = status;
+  f[3] = static_cast<std::uint8_t>(n >> 8);
+  f[4] = static_cast<std::uint8_t>(n);
+  if (n > 0) std::memcpy(f.data() + FRAME_HEADER_SIZE, data.data(), n);
+  const std::uint16_t crc = CalcCrc16(static_cast<int>(FRAME_HEADER_SIZE + n), f.data());
+  f[FRAME_HEADER_SIZE + n] = static_cast<std::uint8_t>(crc >> 8);
+  f[FRAME_HEADER_SIZE + n + 1] = static_cast<std::uint8_t>(crc);
+  f[FRAME_HEADER_SIZE + n + 2] = FRAME_REPLY_END;
   return f;
 }
 
