@@ -10,7 +10,7 @@
 #include "common/frame.h"
 #include "common/hex.h"
 #include "exchange.h"
-#include "krelvo/hex_text.h"
+#include "hex_text_internal.h"
 #include "log_file.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "krelvo/downloads.h"
 #include "krelvo/kstring.h"
 #include "krelvo/registries.h"
+#include "platform/abi.h"
 #include "downloads_internal.h"
 
 namespace {
