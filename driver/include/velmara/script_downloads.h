@@ -1,8 +1,6 @@
 // Putting a script image into the reader's script area or into a numbered table: streamed
 // from script text, converted whole from a script file, or sent from an image the host holds.
 #pragma once
-#include <stdint.h>
-
 #include "velmara/abi.h"
 #include "velmara/reader_context.h"
 
