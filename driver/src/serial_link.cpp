@@ -7,8 +7,6 @@
 #include "common/com_table.h"
 #include "common/frame.h"
 #include "links.h"
-#include "platform/abi.h"
-#include "platform/serial.h"
 #include "platform/time.h"
 
 namespace velmara {
