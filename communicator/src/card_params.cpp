@@ -1,5 +1,5 @@
 // Card baud rate, protocol, clock acceleration, PPS and presence of the contact slot.
-#include "krelvo/card_params.h"
+#include "card_params_internal.h"
 
 #include <array>
 

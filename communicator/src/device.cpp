@@ -11,7 +11,7 @@
 #include "common/hex.h"
 #include "exchange.h"
 #include "export_guard.h"
-#include "krelvo/hex_text.h"
+#include "hex_text_internal.h"
 #include "log_file.h"
 
 namespace {

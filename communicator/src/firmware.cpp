@@ -1,6 +1,6 @@
 // Firmware update: entry word, page count, 128-byte blocks (offset 0 last) and the byte sum,
 // each one plain exchange with the reader's loader.
-#include "krelvo/firmware.h"
+#include "firmware_internal.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "krelvo/hex_text.h"
+#include "hex_text_internal.h"
 
 #include "common/hex.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "krelvo/card_params.h"
+#include "card_params_internal.h"
 #include "log_file.h"
 #include "network_link.h"
 #include "platform/module.h"

@@ -13,6 +13,7 @@
 #include "krelvo/downloads.h"
 #include "krelvo/kstring.h"
 #include "krelvo/registries.h"
+#include "platform/abi.h"
 
 namespace {
 

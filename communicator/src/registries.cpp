@@ -1,7 +1,7 @@
 // The connection registries: serial-port slots, UDP and TCP connection records shared by
 // reference count, the list of handles the library made, the redirections of KrelvoCfg.ini
 // and the probe of a newly linked reader.
-#include "krelvo/registries.h"
+#include "registries_internal.h"
 
 #include <algorithm>
 #include <cerrno>

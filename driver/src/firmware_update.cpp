@@ -1,4 +1,4 @@
-#include "velmara/firmware_update.h"
+#include "firmware_update_internal.h"
 
 #include <cstring>
 

@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/abi.h"
 #include "platform/net.h"
 #include "velmara/network_link.h"
 #include "velmara/reader_context.h"

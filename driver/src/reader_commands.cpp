@@ -7,6 +7,7 @@
 
 #include "common/commands.h"
 #include "common/frame.h"
+#include "platform/abi.h"
 #include "velmara/executor.h"
 
 namespace velmara {

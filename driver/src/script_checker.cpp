@@ -1,4 +1,4 @@
-#include "velmara/script_checker.h"
+#include "script_checker_internal.h"
 
 #include <cstddef>
 #include <cstdio>

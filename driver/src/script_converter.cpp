@@ -1,4 +1,4 @@
-#include "velmara/script_converter.h"
+#include "script_converter_internal.h"
 
 #include <climits>
 #include <cstddef>

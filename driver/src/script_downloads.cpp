@@ -1,4 +1,4 @@
-#include "velmara/script_downloads.h"
+#include "script_downloads_internal.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +13,9 @@
 #include "common/script_compiler.h"
 #include "platform/fs.h"
 #include "platform/time.h"
+#include "script_checker_internal.h"
+#include "script_converter_internal.h"
 #include "velmara/executor.h"
-#include "velmara/script_checker.h"
-#include "velmara/script_converter.h"
 
 namespace velmara {
 namespace {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/com_table.h"
 #include "common/frame.h"
 #include "common/serial_send.h"
 #include "links.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "card_params_internal.h"
 #include "card_rig.h"
 #include "common/commands.h"
-#include "krelvo/card_params.h"
 #include "log_capture.h"
 
 namespace {

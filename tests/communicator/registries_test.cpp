@@ -16,7 +16,6 @@
 
 #include "com_port_slot.h"
 #include "krelvo/device.h"
-#include "krelvo/registries.h"
 #include "krelvo/serial_link.h"
 #include "library_start.h"
 #include "link_rig.h"
@@ -24,6 +23,7 @@
 #include "log_capture.h"
 #include "network_link.h"
 #include "platform/time.h"
+#include "registries_internal.h"
 #include "settings.h"
 #include "sim/device_model.h"
 #include "sim/pty.h"

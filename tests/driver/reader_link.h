@@ -7,7 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "common/com_table.h"
+#include "common/sockets.h"
 #include "platform/net.h"
+#include "platform/serial.h"
 #include "sim/pty.h"
 #include "sim/reader.h"
 #include "velmara/executor.h"

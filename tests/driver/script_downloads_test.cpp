@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "reader_link.h"
+#include "script_checker_internal.h"
+#include "script_converter_internal.h"
+#include "script_downloads_internal.h"
 #include "script_memory_sim.h"
-#include "velmara/script_checker.h"
-#include "velmara/script_converter.h"
-#include "velmara/script_downloads.h"
 
 namespace {
 

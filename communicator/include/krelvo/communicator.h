@@ -2,8 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "krelvo/abi.h"
 #include "krelvo/kstring.h"
-#include "platform/abi.h"
 
 struct UdpConn;
 struct TcpConn;
@@ -20,7 +20,7 @@ inline constexpr int COMM_DEFAULT_RESPONSE_TIMEOUT = 7000;
 inline constexpr std::uint8_t COMM_FIRST_APDU_SEQ = 5;
 
 // Hosts construct and read this record themselves, so the field order is fixed.
-class PLATFORM_EXPORT Communicator {
+class KRELVO_EXPORT Communicator {
  public:
   Communicator();
 

@@ -1,7 +1,7 @@
 // Replacing a reader's application firmware through its boot loader.
 #pragma once
+#include "krelvo/abi.h"
 #include "krelvo/communicator.h"
-#include "platform/abi.h"
 
 // The image file cannot be opened or read whole, or it is larger than the loader takes.
 inline constexpr int FIRMWARE_ERR_FILE = -10;
@@ -12,9 +12,4 @@ inline constexpr int FIRMWARE_ERR_ADDRESS = -5;
 // also for a null handle). The file is read whole first: -10 for one that cannot be, with
 // nothing sent. 0 on success; a negative code of the exchange, -5, or the status byte
 // (1..255) of the step the loader refused.
-PLATFORM_EXPORT int PLATFORM_STDCALL KV_UpdateReaderProgram(Communicator* comm, const char* path, int macNo);
-
-// Internal to the library.
-
-// The update itself on the handle's own link; the second argument is not used.
-int UpdateReaderProgram(Communicator* comm, int spare, int macNo, const char* path);
+KRELVO_EXPORT int KRELVO_STDCALL KV_UpdateReaderProgram(Communicator* comm, const char* path, int macNo);

@@ -4,11 +4,11 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/abi.h"
+#include "krelvo/abi.h"
 
 namespace Krelvo {
 
-class PLATFORM_EXPORT string {
+class KRELVO_EXPORT string {
  public:
   string();
   string(const char* text);  // NOLINT: hosts rely on the implicit conversion
@@ -51,8 +51,8 @@ class PLATFORM_EXPORT string {
   char* buffer_;
 };
 
-PLATFORM_EXPORT string operator+(const char* text, const string& s);
-PLATFORM_EXPORT bool operator==(const char* text, const string& s);
-PLATFORM_EXPORT bool operator!=(const char* text, const string& s);
+KRELVO_EXPORT string operator+(const char* text, const string& s);
+KRELVO_EXPORT bool operator==(const char* text, const string& s);
+KRELVO_EXPORT bool operator!=(const char* text, const string& s);
 
 }  // namespace Krelvo

@@ -7,8 +7,8 @@
 // the exchange's own negative code.
 #pragma once
 
+#include "krelvo/abi.h"
 #include "krelvo/communicator.h"
-#include "platform/abi.h"
 
 // The longest write a call takes.
 inline constexpr int MEMCARD_MAX_WRITE = 128;
@@ -20,32 +20,32 @@ inline constexpr int SLE4442_PROTECT_SIZE = 32;
 inline constexpr int SLE4442_PSC_ANSWER_SIZE = 4;
 
 // address: bits 0..11 are sent. length bytes go to buffer.
-PLATFORM_EXPORT int PLATFORM_CDECL ReadMem_SLE4428(Communicator* comm, int address, unsigned char length,
-                                                   unsigned char* buffer, int MacNo);
+KRELVO_EXPORT int KRELVO_CDECL ReadMem_SLE4428(Communicator* comm, int address, unsigned char length,
+                                               unsigned char* buffer, int MacNo);
 // The memory with its protection state: as many bytes as the card's answer says (buffer
 // must hold MEMCARD_PROTECT_READ_ROOM bytes).
-PLATFORM_EXPORT int PLATFORM_CDECL ReadMemProtect_SLE4428(Communicator* comm, int address, unsigned char length,
-                                                          unsigned char* buffer, int MacNo);
+KRELVO_EXPORT int KRELVO_CDECL ReadMemProtect_SLE4428(Communicator* comm, int address, unsigned char length,
+                                                      unsigned char* buffer, int MacNo);
 // psc: SLE4428_PSC_SIZE bytes; length at most MEMCARD_MAX_WRITE.
-PLATFORM_EXPORT int PLATFORM_CDECL WriteMem_SLE4428(Communicator* comm, unsigned char* psc, int address,
-                                                    unsigned char length, unsigned char* data, int MacNo);
+KRELVO_EXPORT int KRELVO_CDECL WriteMem_SLE4428(Communicator* comm, unsigned char* psc, int address,
+                                                unsigned char length, unsigned char* data, int MacNo);
 // The same, and the bytes written are protected.
-PLATFORM_EXPORT int PLATFORM_CDECL WriteMemProtect_SLE4428(Communicator* comm, unsigned char* psc, int address,
-                                                           unsigned char length, unsigned char* data, int MacNo);
-PLATFORM_EXPORT int PLATFORM_CDECL ChangePWD_SLE4428(Communicator* comm, unsigned char* oldPsc,
-                                                     unsigned char* newPsc, int MacNo);
+KRELVO_EXPORT int KRELVO_CDECL WriteMemProtect_SLE4428(Communicator* comm, unsigned char* psc, int address,
+                                                       unsigned char length, unsigned char* data, int MacNo);
+KRELVO_EXPORT int KRELVO_CDECL ChangePWD_SLE4428(Communicator* comm, unsigned char* oldPsc,
+                                                 unsigned char* newPsc, int MacNo);
 
 // address: bits 0..7 are sent. length bytes go to buffer.
-PLATFORM_EXPORT int PLATFORM_CDECL ReadMem_SLE4442(Communicator* comm, int address, unsigned char length,
-                                                   unsigned char* buffer, int MacNo);
+KRELVO_EXPORT int KRELVO_CDECL ReadMem_SLE4442(Communicator* comm, int address, unsigned char length,
+                                               unsigned char* buffer, int MacNo);
 // SLE4442_PROTECT_SIZE bytes of protection memory to buffer.
-PLATFORM_EXPORT int PLATFORM_CDECL ReadMemProtect_SLE4442(Communicator* comm, unsigned char* buffer, int MacNo);
+KRELVO_EXPORT int KRELVO_CDECL ReadMemProtect_SLE4442(Communicator* comm, unsigned char* buffer, int MacNo);
 // Presents the PSC (SLE4442_PSC_SIZE bytes); SLE4442_PSC_ANSWER_SIZE bytes back to buffer.
-PLATFORM_EXPORT int PLATFORM_CDECL ReadPSC_SLE4442(Communicator* comm, unsigned char* psc, unsigned char* buffer,
-                                                   int MacNo);
-PLATFORM_EXPORT int PLATFORM_CDECL WriteMem_SLE4442(Communicator* comm, unsigned char* psc, int address,
-                                                    unsigned char length, unsigned char* data, int MacNo);
-PLATFORM_EXPORT int PLATFORM_CDECL WriteMemProtect_SLE4442(Communicator* comm, unsigned char* psc, int address,
-                                                           unsigned char length, unsigned char* data, int MacNo);
-PLATFORM_EXPORT int PLATFORM_CDECL ChangePWD_SLE4442(Communicator* comm, unsigned char* oldPsc,
-                                                     unsigned char* newPsc, int MacNo);
+KRELVO_EXPORT int KRELVO_CDECL ReadPSC_SLE4442(Communicator* comm, unsigned char* psc, unsigned char* buffer,
+                                               int MacNo);
+KRELVO_EXPORT int KRELVO_CDECL WriteMem_SLE4442(Communicator* comm, unsigned char* psc, int address,
+                                                unsigned char length, unsigned char* data, int MacNo);
+KRELVO_EXPORT int KRELVO_CDECL WriteMemProtect_SLE4442(Communicator* comm, unsigned char* psc, int address,
+                                                       unsigned char length, unsigned char* data, int MacNo);
+KRELVO_EXPORT int KRELVO_CDECL ChangePWD_SLE4442(Communicator* comm, unsigned char* oldPsc,
+                                                 unsigned char* newPsc, int MacNo);

@@ -10,46 +10,57 @@
 //
 // A null handle is taken as one that is not connected: the same codes, and the same (empty)
 // text copied out.
+//
+// Plain C and C++. To a C host the handle is opaque: it keeps the pointer the layer returns
+// and passes it back. In C++ it is the library's Communicator.
 #pragma once
+#include "krelvo/abi.h"
 
+#ifdef __cplusplus
 #include "krelvo/communicator.h"
-#include "platform/abi.h"
+#else
+typedef struct Communicator Communicator;
+#endif
 
 // The caller's buffer cannot take the text.
-inline constexpr int PLAIN_ERR_BUFFER = -12;
+KRELVO_CONSTANT(int, PLAIN_ERR_BUFFER, -12);
 // The machine number of every request of this layer.
-inline constexpr int PLAIN_MAC_NO = 255;
+KRELVO_CONSTANT(int, PLAIN_MAC_NO, 255);
 // The time limit of KV_CardApdu, whatever the handle's own.
-inline constexpr unsigned int PLAIN_APDU_TIMEOUT_MS = 7000;
+KRELVO_CONSTANT(unsigned int, PLAIN_APDU_TIMEOUT_MS, 7000);
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // A handle on a serial port or a UDP address (see GetCOMCommunicator), or null.
-PLATFORM_EXPORT Communicator* PLATFORM_STDCALL KV_GetCOMCommunicator(int port, int baud, int t1, int t2);
-PLATFORM_EXPORT Communicator* PLATFORM_STDCALL KV_GetUDPCommunicator(const char* ip, int port, int t1, int t2);
+KRELVO_EXPORT Communicator* KRELVO_STDCALL KV_GetCOMCommunicator(int port, int baud, int t1, int t2);
+KRELVO_EXPORT Communicator* KRELVO_STDCALL KV_GetUDPCommunicator(const char* ip, int port, int t1, int t2);
 
 // Reset of the contact or contactless card: the ATR as hex text. The text is copied out
 // whatever the reset gave; -12 replaces the reset's result when it does not fit.
-PLATFORM_EXPORT int PLATFORM_STDCALL KV_ResetCard(Communicator* comm, char* atr, int* atrLength);
-PLATFORM_EXPORT int PLATFORM_STDCALL KV_ResetCard_RF(Communicator* comm, char* atr, int* atrLength);
+KRELVO_EXPORT int KRELVO_STDCALL KV_ResetCard(Communicator* comm, char* atr, int* atrLength);
+KRELVO_EXPORT int KRELVO_STDCALL KV_ResetCard_RF(Communicator* comm, char* atr, int* atrLength);
 // One contact APDU (hex text) with 7000 ms for the answer: response data and status word.
-PLATFORM_EXPORT int PLATFORM_STDCALL KV_CardApdu(Communicator* comm, const char* apdu, char* response,
-                                                 int* responseLength);
-PLATFORM_EXPORT int PLATFORM_STDCALL KV_ShutdownCard(Communicator* comm);
+KRELVO_EXPORT int KRELVO_STDCALL KV_CardApdu(Communicator* comm, const char* apdu, char* response,
+                                             int* responseLength);
+KRELVO_EXPORT int KRELVO_STDCALL KV_ShutdownCard(Communicator* comm);
 // Releases and, when the library made it, deletes the handle: -2 for null.
-PLATFORM_EXPORT int PLATFORM_STDCALL KV_ReleaseReader(Communicator* comm);
+KRELVO_EXPORT int KRELVO_STDCALL KV_ReleaseReader(Communicator* comm);
 // Reads and compiles the script file whole, then erases the script area and downloads the
 // script into it; a file that cannot be used leaves the area untouched.
-PLATFORM_EXPORT int PLATFORM_STDCALL KV_LoadScript(Communicator* comm, const char* path);
+KRELVO_EXPORT int KRELVO_STDCALL KV_LoadScript(Communicator* comm, const char* path);
 // Runs the script area's batch, waiting up to limitMs: the result number with the status
 // words as text. A negative code leaves the buffer and *resultLength untouched.
-PLATFORM_EXPORT int PLATFORM_STDCALL KV_StartBatch(Communicator* comm, char* result, int* resultLength,
-                                                   int batchParameter, unsigned int limitMs);
-PLATFORM_EXPORT int PLATFORM_STDCALL KV_CardPPs(Communicator* comm, int pps);
-PLATFORM_EXPORT int PLATFORM_STDCALL KV_EraseTableC(Communicator* comm, int table);
-PLATFORM_EXPORT int PLATFORM_STDCALL KV_LoadTableScriptFileC(Communicator* comm, int table, const char* path);
+KRELVO_EXPORT int KRELVO_STDCALL KV_StartBatch(Communicator* comm, char* result, int* resultLength,
+                                               int batchParameter, unsigned int limitMs);
+KRELVO_EXPORT int KRELVO_STDCALL KV_CardPPs(Communicator* comm, int pps);
+KRELVO_EXPORT int KRELVO_STDCALL KV_EraseTableC(Communicator* comm, int table);
+KRELVO_EXPORT int KRELVO_STDCALL KV_LoadTableScriptFileC(Communicator* comm, int table, const char* path);
 // The batch of a table, as KV_StartBatch.
-PLATFORM_EXPORT int PLATFORM_STDCALL KV_TableBatchExC(Communicator* comm, char* result, int* resultLength, int table,
-                                                      unsigned int limitMs, int batchParameter);
+KRELVO_EXPORT int KRELVO_STDCALL KV_TableBatchExC(Communicator* comm, char* result, int* resultLength, int table,
+                                                  unsigned int limitMs, int batchParameter);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif

@@ -5,9 +5,9 @@
 #pragma once
 #include <cstdint>
 
+#include "krelvo/abi.h"
 #include "krelvo/communicator.h"
 #include "krelvo/kstring.h"
-#include "platform/abi.h"
 
 // The download's file kinds belong to the downloads; they are declared here only until
 // their header is in the tree, with the same name and values.
@@ -27,12 +27,12 @@ inline constexpr int PROXY_ERR_NO_FILE = -8;
 
 // The driver's result; -2 (not connected, or not a serial link), -3 (macNo outside 1..255),
 // -7 (no proxy device, or it refused the request), -8 (the file does not open).
-PLATFORM_EXPORT int PLATFORM_CDECL DownloadFileK(Communicator& comm, int type, const char* path, int macNo);
-PLATFORM_EXPORT int PLATFORM_CDECL DownloadFileK(Communicator* comm, FILE_TYPE type, const char* path, int macNo);
+KRELVO_EXPORT int KRELVO_CDECL DownloadFileK(Communicator& comm, int type, const char* path, int macNo);
+KRELVO_EXPORT int KRELVO_CDECL DownloadFileK(Communicator* comm, FILE_TYPE type, const char* path, int macNo);
 
 // The driver's result, its response text in response; -2, -3, -7 (also a refused request)
 // leave response as it was.
-PLATFORM_EXPORT int PLATFORM_CDECL CardApduK(Communicator& comm, const char* apdu, Krelvo::string& response,
-                                             int cardAB, int macNo);
-PLATFORM_EXPORT int PLATFORM_CDECL CardApduK(Communicator* comm, const char* apdu, Krelvo::string& response,
-                                             int cardAB, int macNo);
+KRELVO_EXPORT int KRELVO_CDECL CardApduK(Communicator& comm, const char* apdu, Krelvo::string& response,
+                                         int cardAB, int macNo);
+KRELVO_EXPORT int KRELVO_CDECL CardApduK(Communicator* comm, const char* apdu, Krelvo::string& response,
+                                         int cardAB, int macNo);

@@ -1,34 +1,55 @@
 // Zunela: the client of networked card terminals. The host owns one card_obj per terminal
 // connection and passes its address to every command; each command returns a 16-bit code.
+// Plain C and C++.
 #pragma once
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
-#include "platform/abi.h"
+#include "zunela/abi.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
-struct card_obj {
-  std::int32_t sock;      // socket of the terminal connection; -1 while closed
-  char ip[16];            // terminal address text as given, cut to 15 characters
-  std::int32_t model;     // card model number
-  std::uint8_t atr[255];  // answer to reset
-  std::uint8_t atr_len;
-  std::uint8_t sw1;
-  std::uint8_t sw2;
-  std::uint32_t timeout;  // reply wait limit in ms; 0 means 20 seconds
-  std::uint16_t status;   // last failure: a library code or a terminal status
-};
+typedef struct card_obj {
+  int32_t sock;       // socket of the terminal connection; -1 while closed
+  char ip[16];        // terminal address text as given, cut to 15 characters
+  int32_t model;      // card model number
+  uint8_t atr[255];   // answer to reset
+  uint8_t atr_len;
+  uint8_t sw1;
+  uint8_t sw2;
+  uint32_t timeout;   // reply wait limit in ms; 0 means 20 seconds
+  uint16_t status;    // last failure: a library code or a terminal status
+} card_obj;
 
-PLATFORM_EXPORT int PLATFORM_CDECL card_open(card_obj* obj, int model, const char* ip);
-PLATFORM_EXPORT int PLATFORM_CDECL ea_card_connect(card_obj* obj, const char* ip);
-PLATFORM_EXPORT int PLATFORM_CDECL card_close(card_obj* obj);
-PLATFORM_EXPORT int PLATFORM_CDECL ea_card_disconnect(card_obj* obj);
-PLATFORM_EXPORT int PLATFORM_CDECL card_setmodel(card_obj* obj, int model);
-PLATFORM_EXPORT int PLATFORM_CDECL card_getmodel(card_obj* obj, int* model);
+#ifdef __cplusplus
+// The host shares this layout: natural alignment, the same on every target.
+static_assert(offsetof(card_obj, sock) == 0);
+static_assert(offsetof(card_obj, ip) == 4);
+static_assert(offsetof(card_obj, model) == 20);
+static_assert(offsetof(card_obj, atr) == 24);
+static_assert(offsetof(card_obj, atr_len) == 279);
+static_assert(offsetof(card_obj, sw1) == 280);
+static_assert(offsetof(card_obj, sw2) == 281);
+static_assert(offsetof(card_obj, timeout) == 284);
+static_assert(offsetof(card_obj, status) == 288);
+static_assert(sizeof(card_obj) == 292);
+static_assert(alignof(card_obj) == 4);
+#endif
+
+ZUNELA_EXPORT int ZUNELA_CDECL card_open(card_obj* obj, int model, const char* ip);
+ZUNELA_EXPORT int ZUNELA_CDECL ea_card_connect(card_obj* obj, const char* ip);
+ZUNELA_EXPORT int ZUNELA_CDECL card_close(card_obj* obj);
+ZUNELA_EXPORT int ZUNELA_CDECL ea_card_disconnect(card_obj* obj);
+ZUNELA_EXPORT int ZUNELA_CDECL card_setmodel(card_obj* obj, int model);
+ZUNELA_EXPORT int ZUNELA_CDECL card_getmodel(card_obj* obj, int* model);
 // info needs room for the terminal's text (with its zero) plus 27 characters.
-PLATFORM_EXPORT int PLATFORM_CDECL card_getinfo(card_obj* obj, char* info);
-PLATFORM_EXPORT int PLATFORM_CDECL card_automodel(card_obj* obj);
-PLATFORM_EXPORT int PLATFORM_CDECL card_setfreq(card_obj* obj, std::uint16_t freq);
-PLATFORM_EXPORT int PLATFORM_CDECL card_getfreq(card_obj* obj, std::uint16_t* freq);
+ZUNELA_EXPORT int ZUNELA_CDECL card_getinfo(card_obj* obj, char* info);
+ZUNELA_EXPORT int ZUNELA_CDECL card_automodel(card_obj* obj);
+ZUNELA_EXPORT int ZUNELA_CDECL card_setfreq(card_obj* obj, uint16_t freq);
+ZUNELA_EXPORT int ZUNELA_CDECL card_getfreq(card_obj* obj, uint16_t* freq);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif

@@ -1,0 +1,54 @@
+// The downloads' codes, sizes, time limits and chunk senders.
+#pragma once
+#include <cstdint>
+
+#include "platform/abi.h"
+#include "velmara/script_downloads.h"
+
+namespace velmara {
+
+// Which part of a script image a chunk belongs to: 2 is the head, any other value the body.
+enum FILE_TYPE : int { FILE_TYPE_BODY = 1, FILE_TYPE_HEAD = 2 };
+
+// Result codes of the downloads.
+inline constexpr int kDownloadChunkFailed = -2;     // chunk senders: transport above 3, or an exchange failed
+inline constexpr int kDownloadReleaseFailed = -37;
+inline constexpr int kDownloadCannotOpen = -38;
+inline constexpr int kDownloadNoBuffers = -39;
+inline constexpr int kDownloadBadTransport = -40;  // table erase
+inline constexpr int kDownloadCheckFailed = -41;
+inline constexpr int kDownloadEraseFailed = -46;
+inline constexpr int kDownloadLoadFailed = -47;
+inline constexpr int kDownloadNoImageMemory = -48;
+inline constexpr int kDownloadConvertFailed = -49;
+inline constexpr int kDownloadImageTooLarge = -50;  // the converter's kConvertImageTooLarge
+
+// The streamed download's portion of each part.
+inline constexpr int kStreamBufferSize = 2048;
+// Bytes of image per chunk, and the room the converted body gets beyond its reported size.
+inline constexpr int kChunkSize = 128;
+inline constexpr int kBodySlack = 1024;
+// Time limits of the load exports and of table chunks.
+inline constexpr int kLoadTimeLimitMs = 2000;
+// The pause after each chunk of the chunk senders.
+inline constexpr int kChunkPauseMs = 2;
+// Busy answers the erase of the converted download takes before it gives up.
+inline constexpr int kEraseBusyLimit = 4097;
+
+// The copy files of the streamed download; callers look for them under these names.
+inline constexpr const char* kHeadCopyFile = "head12343.bin";
+inline constexpr const char* kBodyCopyFile = "body12343.bin";
+
+// Chunk senders: 0x0F / 0x0E (tables 0x27 / 0x26 with the table number in front of the
+// offset), a 2 ms pause after each chunk. 0; -2; or a negative resultLength.
+int DownloadBinEx(ReaderContext* context, int type, const std::uint8_t* bytes, int length, std::uint32_t offset);
+int DownloadTableBin(ReaderContext* context, int type, const std::uint8_t* bytes, int length,
+                     std::uint32_t offset, std::uint8_t table);
+// The streamed compile and send of script text, compiled whole before the first chunk: 0;
+// the step count of a script error (nothing sent); -38, -39, -47; a chunk sender's negative
+// result.
+int DownloadScriptContentEx(ReaderContext* context, const char* text, int length);
+// 0; -40 transport above 3; -46 the exchange failed.
+int EraseTable(ReaderContext* context, std::uint8_t table);
+
+}  // namespace velmara
