@@ -14,6 +14,7 @@
 #include "fuzz_check.h"
 #include "velmara/script_checker.h"
 #include "velmara/script_converter.h"
+#include "script_converter_internal.h"
 
 namespace {
 
