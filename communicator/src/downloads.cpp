@@ -436,7 +436,13 @@ PLATFORM_EXPORT int PLATFORM_CDECL KV_TransScript(Communicator* /*comm*/, const 
   return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
     std::string head, body;
     const int r = CompileToFiles(path, head, body);
-    if (r != 0) return r;
+    if (r != 0) {
+      // The caller learns no names on failure, so nobody else could remove what was written
+      // so far: the APDUs' keys and PINs would stay on disk.
+      RemoveTemporary(head);
+      RemoveTemporary(body);
+      return r;
+    }
     headFile = head.c_str();
     bodyFile = body.c_str();
     return 0;

@@ -419,6 +419,15 @@ TEST_P(DownloadsTest, TransScriptLeavesTheFilesToTheCaller) {
   EXPECT_EQ(0u, rig.Requests().size());
 }
 
+TEST_P(DownloadsTest, TransScriptRemovesWhatABadScriptLeftHalfWritten) {
+  Krelvo::string head, body;
+  const std::string tid = std::to_string(platform::CurrentThreadId());
+  EXPECT_EQ(2, KV_TransScript(comm(), rig.File("bad.txt", "00A4040000($9000$)\nnonsense\n").c_str(), head, body,
+                              CARD_A, 1));
+  EXPECT_FALSE(std::filesystem::exists("temp_head.bin" + tid));
+  EXPECT_FALSE(std::filesystem::exists("temp_body.bin" + tid));
+}
+
 TEST_P(DownloadsTest, EraseTable) {
   ASSERT_EQ(0, KV_LoadTableScript(comm(), 7, kGoodScript, 0, 1));
   const std::size_t before = rig.Requests().size();
