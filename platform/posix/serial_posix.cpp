@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../shared/system_receive.h"
+#include "descriptor.h"
 #include "platform/net.h"
 
 namespace platform {
@@ -49,8 +50,6 @@ SerialPort g_firstBlock[kBlockSize];
 std::atomic<SerialPort*> g_blocks[kBlocks] = {g_firstBlock};
 // Taken only to make a block, when a port opens.
 std::mutex g_blockLock;
-
-int Fd(SerialHandle h) { return h < 0 || h > 0x7FFFFFFF ? -1 : static_cast<int>(h); }
 
 // The record of an open port's descriptor; nullptr for one no port has had.
 SerialPort* PortOf(int fd) {
