@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "../shared/system_receive.h"
+#include "../shared/system_socket.h"
 #include "descriptor.h"
 
 namespace platform::net {
@@ -70,15 +71,6 @@ int Fail(int fd) {
   return -1;
 }
 
-bool Check(int r) {
-  if (r == 0) return true;
-  t_lastError = MapErrno(errno);
-  return false;
-}
-
-// Descriptor 0 is never one of our sockets: the libraries' records use 0 for "no socket".
-int Native(Socket s) { return s == 0 ? -1 : Fd(s); }
-
 Socket Adopt(int fd) {
   if (fd < 0) {
     t_lastError = MapErrno(errno);
@@ -104,15 +96,26 @@ Socket Adopt(int fd) {
   return fd;
 }
 
-sockaddr_in Address(std::uint32_t address, std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = address;
-  a.sin_port = htons(port);
-  return a;
+}  // namespace
+
+bool Check(int r) {
+  if (r == 0) return true;
+  t_lastError = MapErrno(errno);
+  return false;
 }
 
-}  // namespace
+// Descriptor 0 is never one of our sockets: the libraries' records use 0 for "no socket".
+int Native(Socket s) { return s == 0 ? -1 : Fd(s); }
+
+Socket SystemAccept(Socket listener, sockaddr_in* from) {
+  socklen_t length = sizeof *from;
+  const int fd = ::accept4(Native(listener), reinterpret_cast<sockaddr*>(from), &length, SOCK_CLOEXEC);
+  if (fd < 0) {
+    Fail(Native(listener));
+    return kInvalidSocket;
+  }
+  return Adopt(fd);
+}
 
 int LastError() { return t_lastError; }
 
@@ -161,28 +164,8 @@ bool Close(Socket s) {
 
 bool ShutdownBoth(Socket s) { return Check(::shutdown(Native(s), SHUT_RDWR)); }
 
-bool Bind(Socket s, std::uint32_t address, std::uint16_t port) {
-  sockaddr_in a = Address(address, port);
-  return Check(::bind(Native(s), reinterpret_cast<sockaddr*>(&a), sizeof a));
-}
-
-bool Listen(Socket s, int backlog) { return Check(::listen(Native(s), backlog)); }
-
-Socket Accept(Socket s, std::uint32_t* address, std::uint16_t* port) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  int fd = ::accept4(Native(s), reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
-  if (fd < 0) {
-    Fail(Native(s));
-    return kInvalidSocket;
-  }
-  if (address) *address = a.sin_addr.s_addr;
-  if (port) *port = ntohs(a.sin_port);
-  return Adopt(fd);
-}
-
 bool Connect(Socket s, std::uint32_t address, std::uint16_t port) {
-  sockaddr_in a = Address(address, port);
+  sockaddr_in a = SocketAddress(address, port);
   int r;
   do {
     r = ::connect(Native(s), reinterpret_cast<sockaddr*>(&a), sizeof a);
@@ -193,7 +176,7 @@ bool Connect(Socket s, std::uint32_t address, std::uint16_t port) {
 bool ConnectWithin(Socket s, std::uint32_t address, std::uint16_t port, std::uint32_t timeoutMs) {
   int fd = Native(s);
   if (!SetNonBlocking(s, true)) return false;
-  sockaddr_in a = Address(address, port);
+  sockaddr_in a = SocketAddress(address, port);
   bool connected = false;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
     connected = true;
@@ -217,24 +200,6 @@ bool ConnectWithin(Socket s, std::uint32_t address, std::uint16_t port, std::uin
   SetNonBlocking(s, false);
   t_lastError = saved;
   return connected;
-}
-
-bool LocalName(Socket s, std::uint32_t* address, std::uint16_t* port) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  if (!Check(::getsockname(Native(s), reinterpret_cast<sockaddr*>(&a), &len))) return false;
-  if (address) *address = a.sin_addr.s_addr;
-  if (port) *port = ntohs(a.sin_port);
-  return true;
-}
-
-bool PeerName(Socket s, std::uint32_t* address, std::uint16_t* port) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  if (!Check(::getpeername(Native(s), reinterpret_cast<sockaddr*>(&a), &len))) return false;
-  if (address) *address = a.sin_addr.s_addr;
-  if (port) *port = ntohs(a.sin_port);
-  return true;
 }
 
 bool SetNonBlocking(Socket s, bool on) {
@@ -298,7 +263,7 @@ int Send(Socket s, const void* bytes, int count) {
 }
 
 int SendTo(Socket s, const void* bytes, int count, std::uint32_t address, std::uint16_t port) {
-  sockaddr_in a = Address(address, port);
+  sockaddr_in a = SocketAddress(address, port);
   ssize_t n = ::sendto(Native(s), bytes, count < 0 ? 0 : static_cast<size_t>(count), MSG_NOSIGNAL,
                        reinterpret_cast<sockaddr*>(&a), sizeof a);
   return n < 0 ? Fail(Native(s)) : static_cast<int>(n);
@@ -335,8 +300,7 @@ int ReceiveFrom(Socket s, void* buffer, int capacity, std::uint32_t* address, st
     t_lastError = kMessageTooLong;
     return -1;
   }
-  if (address) *address = a.sin_addr.s_addr;
-  if (port) *port = ntohs(a.sin_port);
+  TakeAddress(a, address, port);
   return static_cast<int>(n);
 }
 
