@@ -5,6 +5,7 @@
 
 #include "common/frame.h"
 #include "common/hex.h"
+#include "common/serial_open.h"
 #include "common/serial_send.h"
 #include "log_file.h"
 #include "platform/receive.h"
@@ -19,6 +20,7 @@ constexpr int kAckFrameLength = 9;
 // The port's read time-out, which bounds the one further read after a too long header.
 constexpr std::uint32_t kReadTimeoutMs = 1000;
 constexpr platform::SerialTimeouts kPortTimeouts{0, 0, kReadTimeoutMs, 5, 50};
+constexpr SerialPortSetup kPortSetup{COM_QUEUE_SIZE, kPortTimeouts, false};
 
 platform::SerialHandle HandleOf(int com) {
   return ComNumberInTable(com) ? ComHandleTable[com] : platform::kInvalidSerial;
@@ -102,24 +104,19 @@ int SerialBaudFor(int baud) {
 
 int InitCom(int com, int baud) {
   if (!ComNumberInTable(com)) return -7;
-  const int rate = SerialBaudFor(baud);
-  platform::SerialHandle h = platform::SerialOpen(com);
-  ComHandleTable[com] = h;
-  if (h == platform::kInvalidSerial) return -7;
-  if (!platform::SerialSetQueueSizes(h, COM_QUEUE_SIZE, COM_QUEUE_SIZE))
-    LogFailure(nullptr, "COM%d,SetupComm error-------------", com);
-  platform::SerialSetLine(h, rate);
-  platform::SerialSetTimeouts(h, kPortTimeouts);
-  platform::SerialPurge(h, platform::kPurgeAbortWrite);
-  platform::SerialPurge(h, platform::kPurgeAbortRead);
-  platform::SerialPurge(h, platform::kPurgeClearOutput);
-  platform::SerialPurge(h, platform::kPurgeClearInput);
+  const SerialPortOpened port = OpenComPort(com, SerialBaudFor(baud), kPortSetup);
+  if (!port.opened) return -7;
+  // The line, time-outs and purges report nothing; a port that keeps its default queues
+  // works all the same, and only the log says so.
+  if (!port.queueSizesSet) LogFailure(nullptr, "COM%d,SetupComm error-------------", com);
   return 0;
 }
 
 int ComSendBytes(int com, const std::uint8_t* bytes, int count) {
   platform::SerialHandle h = HandleOf(com);
   if (count < 0 || (count > 0 && bytes == nullptr)) return -3;
+  // Unchecked: stale bytes that a failed purge leaves are the frame reader's to refuse, and
+  // the send's result is the write's.
   platform::SerialPurge(h, platform::kPurgeClearOutput | platform::kPurgeClearInput);
   return SerialSendWithin(h, bytes, static_cast<std::uint32_t>(count), kMaxEmptyWrites, false) ? 0 : -3;
 }
