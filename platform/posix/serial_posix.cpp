@@ -123,6 +123,8 @@ SerialHandle SerialOpen(int com) {
     ::close(fd);
     return kInvalidSerial;
   }
+  // Unchecked: the lock is what keeps a second open out; the flag only adds the terminal's
+  // own refusal of other openers.
   ::ioctl(fd, TIOCEXCL);
   struct termios2 t {};
   if (::ioctl(fd, TCGETS2, &t) != 0) {
@@ -136,6 +138,8 @@ SerialHandle SerialOpen(int com) {
   t.c_cflag |= CS8 | CREAD | CLOCAL;
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
+  // Unchecked: a terminal that has just given its settings takes them back; whether the port
+  // opened is the device open's answer alone, as on Windows.
   ::ioctl(fd, TCSETS2, &t);
   if (Adopt(fd) == nullptr) {
     ::close(fd);
@@ -148,7 +152,8 @@ bool SerialClose(SerialHandle h) {
   const int fd = Fd(h);
   if (fd < 0) return false;
   if (SerialPort* port = PortOf(fd)) ClearTimeouts(*port);
-  // The exclusive flag stays with the terminal while anyone else holds it open.
+  // The exclusive flag stays with the terminal while anyone else holds it open. Unchecked:
+  // the caller asks whether the port closed.
   ::ioctl(fd, TIOCNXCL);
   return ::close(fd) == 0;
 }
