@@ -119,16 +119,6 @@ Socket SystemAccept(Socket listener, sockaddr_in* from) {
 
 int LastError() { return t_lastError; }
 
-bool IsConnectionLost(int error) {
-  switch (error) {
-    case kNetDown: case kNetReset: case kConnectionAborted: case kConnectionReset:
-    case kShutdown: case kTimedOut:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool Startup() { return true; }
 bool Cleanup() { return true; }
 

@@ -1,5 +1,5 @@
 // The socket calls that both backends make alike: binding, listening, accepting, and the
-// addresses of a socket's two ends.
+// addresses of a socket's two ends; and the errors that end a connection.
 #include "system_socket.h"
 
 namespace platform::net {
@@ -16,6 +16,16 @@ bool EndName(Socket s, bool peer, std::uint32_t* address, std::uint16_t* port) {
 }
 
 }  // namespace
+
+bool IsConnectionLost(int error) {
+  switch (error) {
+    case kNetDown: case kNetReset: case kConnectionAborted: case kConnectionReset:
+    case kShutdown: case kTimedOut:
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool Bind(Socket s, std::uint32_t address, std::uint16_t port) {
   const sockaddr_in a = SocketAddress(address, port);

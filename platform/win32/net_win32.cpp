@@ -81,16 +81,6 @@ Socket SystemAccept(Socket listener, sockaddr_in* from) {
 
 int LastError() { return t_lastError; }
 
-bool IsConnectionLost(int error) {
-  switch (error) {
-    case kNetDown: case kNetReset: case kConnectionAborted: case kConnectionReset:
-    case kShutdown: case kTimedOut:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool Startup() {
   WSADATA data{};
   int r = ::WSAStartup(MAKEWORD(2, 2), &data);
