@@ -5,6 +5,7 @@
 
 #include "common/frame.h"
 #include "common/hex.h"
+#include "common/serial_open.h"
 #include "common/serial_send.h"
 #include "log_file.h"
 #include "platform/receive.h"
@@ -16,6 +17,7 @@ namespace {
 // A write that keeps reporting no progress would hold the caller forever.
 constexpr int kMaxEmptyWrites = 100;
 constexpr int kAckFrameLength = 9;
+constexpr SerialPortSetup kPortSetup{COM_QUEUE_SIZE, SERIAL_PORT_TIMEOUTS, false};
 
 platform::SerialHandle HandleOf(int com) {
   return ComNumberInTable(com) ? ComHandleTable[com] : platform::kInvalidSerial;
@@ -99,24 +101,19 @@ int SerialBaudFor(int baud) {
 
 int InitCom(int com, int baud) {
   if (!ComNumberInTable(com)) return LINK_ERR_NO_PORT;
-  const int rate = SerialBaudFor(baud);
-  platform::SerialHandle h = platform::SerialOpen(com);
-  ComHandleTable[com] = h;
-  if (h == platform::kInvalidSerial) return LINK_ERR_NO_PORT;
-  if (!platform::SerialSetQueueSizes(h, COM_QUEUE_SIZE, COM_QUEUE_SIZE))
-    LogFailure(nullptr, "COM%d,SetupComm error-------------", com);
-  platform::SerialSetLine(h, rate);
-  platform::SerialSetTimeouts(h, SERIAL_PORT_TIMEOUTS);
-  platform::SerialPurge(h, platform::kPurgeAbortWrite);
-  platform::SerialPurge(h, platform::kPurgeAbortRead);
-  platform::SerialPurge(h, platform::kPurgeClearOutput);
-  platform::SerialPurge(h, platform::kPurgeClearInput);
+  const SerialPortOpened port = OpenComPort(com, SerialBaudFor(baud), kPortSetup);
+  if (!port.opened) return LINK_ERR_NO_PORT;
+  // The line, time-outs and purges report nothing; a port that keeps its default queues
+  // works all the same, and only the log says so.
+  if (!port.queueSizesSet) LogFailure(nullptr, "COM%d,SetupComm error-------------", com);
   return 0;
 }
 
 int ComSendBytes(int com, const std::uint8_t* bytes, int count) {
   platform::SerialHandle h = HandleOf(com);
   if (count < 0 || (count > 0 && bytes == nullptr)) return LINK_ERR_SEND;
+  // Unchecked: stale bytes that a failed purge leaves are the frame reader's to refuse, and
+  // the send's result is the write's.
   platform::SerialPurge(h, platform::kPurgeClearOutput | platform::kPurgeClearInput);
   return SerialSendWithin(h, bytes, static_cast<std::uint32_t>(count), kMaxEmptyWrites, false) ? 0 : LINK_ERR_SEND;
 }

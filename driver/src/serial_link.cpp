@@ -7,6 +7,7 @@
 
 #include "common/com_table.h"
 #include "common/frame.h"
+#include "common/serial_open.h"
 #include "common/serial_send.h"
 #include "links.h"
 #include "platform/receive.h"
@@ -17,6 +18,7 @@ namespace {
 constexpr std::uint32_t kQueueSize = 1024;
 // Reads return at once with what the input queue holds.
 constexpr platform::SerialTimeouts kPortTimeouts{platform::kReadReturnsAtOnce, 0, 0, 5, 50};
+constexpr SerialPortSetup kPortSetup{kQueueSize, kPortTimeouts, true};
 // A write call that keeps writing nothing would hold the send for ever.
 constexpr int kMaxEmptyWrites = 20;
 
@@ -27,19 +29,8 @@ platform::SerialHandle HandleOf(int port) {
 bool OpenPort(int port, int baud) {
   // The port is opened exclusively: a handle still open would make the new open fail.
   CloseCom(port);
-  platform::SerialHandle h = platform::SerialOpen(port);
-  ComHandleTable[port] = h;
-  if (h == platform::kInvalidSerial) return false;
   // Failures of the settings leave the port as it was; the open still counts.
-  platform::SerialSetQueueSizes(h, kQueueSize, kQueueSize);
-  platform::SerialSetLine(h, baud);
-  platform::SerialSetTimeouts(h, kPortTimeouts);
-  platform::SerialSetDtr(h, true);
-  platform::SerialPurge(h, platform::kPurgeAbortWrite);
-  platform::SerialPurge(h, platform::kPurgeAbortRead);
-  platform::SerialPurge(h, platform::kPurgeClearOutput);
-  platform::SerialPurge(h, platform::kPurgeClearInput);
-  return true;
+  return OpenComPort(port, baud, kPortSetup).opened;
 }
 
 enum ReadResult : int { kTimedOut = -1, kReadFailed = -2, kTooLong = -3 };

@@ -18,6 +18,8 @@
 #include <cstring>
 
 #include "../shared/system_receive.h"
+#include "../shared/system_socket.h"
+#include "descriptor.h"
 
 namespace platform::net {
 namespace {
@@ -69,14 +71,6 @@ int Fail(int fd) {
   return -1;
 }
 
-bool Check(int r) {
-  if (r == 0) return true;
-  t_lastError = MapErrno(errno);
-  return false;
-}
-
-int Fd(Socket s) { return s <= 0 || s > 0x7FFFFFFF ? -1 : static_cast<int>(s); }
-
 Socket Adopt(int fd) {
   if (fd < 0) {
     t_lastError = MapErrno(errno);
@@ -102,27 +96,28 @@ Socket Adopt(int fd) {
   return fd;
 }
 
-sockaddr_in Address(std::uint32_t address, std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = address;
-  a.sin_port = htons(port);
-  return a;
-}
-
 }  // namespace
 
-int LastError() { return t_lastError; }
-
-bool IsConnectionLost(int error) {
-  switch (error) {
-    case kNetDown: case kNetReset: case kConnectionAborted: case kConnectionReset:
-    case kShutdown: case kTimedOut:
-      return true;
-    default:
-      return false;
-  }
+bool Check(int r) {
+  if (r == 0) return true;
+  t_lastError = MapErrno(errno);
+  return false;
 }
+
+// Descriptor 0 is never one of our sockets: the libraries' records use 0 for "no socket".
+int Native(Socket s) { return s == 0 ? -1 : Fd(s); }
+
+Socket SystemAccept(Socket listener, sockaddr_in* from) {
+  socklen_t length = sizeof *from;
+  const int fd = ::accept4(Native(listener), reinterpret_cast<sockaddr*>(from), &length, SOCK_CLOEXEC);
+  if (fd < 0) {
+    Fail(Native(listener));
+    return kInvalidSocket;
+  }
+  return Adopt(fd);
+}
+
+int LastError() { return t_lastError; }
 
 bool Startup() { return true; }
 bool Cleanup() { return true; }
@@ -149,7 +144,7 @@ Socket TcpSocket() { return Adopt(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 
 Socket UdpSocket() { return Adopt(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)); }
 
 bool Close(Socket s) {
-  int fd = Fd(s);
+  int fd = Native(s);
   if (fd < 0) {
     t_lastError = kBadHandle;
     return false;
@@ -157,41 +152,21 @@ bool Close(Socket s) {
   return Check(::close(fd));
 }
 
-bool ShutdownBoth(Socket s) { return Check(::shutdown(Fd(s), SHUT_RDWR)); }
-
-bool Bind(Socket s, std::uint32_t address, std::uint16_t port) {
-  sockaddr_in a = Address(address, port);
-  return Check(::bind(Fd(s), reinterpret_cast<sockaddr*>(&a), sizeof a));
-}
-
-bool Listen(Socket s, int backlog) { return Check(::listen(Fd(s), backlog)); }
-
-Socket Accept(Socket s, std::uint32_t* address, std::uint16_t* port) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  int fd = ::accept4(Fd(s), reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
-  if (fd < 0) {
-    Fail(Fd(s));
-    return kInvalidSocket;
-  }
-  if (address) *address = a.sin_addr.s_addr;
-  if (port) *port = ntohs(a.sin_port);
-  return Adopt(fd);
-}
+bool ShutdownBoth(Socket s) { return Check(::shutdown(Native(s), SHUT_RDWR)); }
 
 bool Connect(Socket s, std::uint32_t address, std::uint16_t port) {
-  sockaddr_in a = Address(address, port);
+  sockaddr_in a = SocketAddress(address, port);
   int r;
   do {
-    r = ::connect(Fd(s), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    r = ::connect(Native(s), reinterpret_cast<sockaddr*>(&a), sizeof a);
   } while (r != 0 && errno == EINTR);
   return Check(r);
 }
 
 bool ConnectWithin(Socket s, std::uint32_t address, std::uint16_t port, std::uint32_t timeoutMs) {
-  int fd = Fd(s);
+  int fd = Native(s);
   if (!SetNonBlocking(s, true)) return false;
-  sockaddr_in a = Address(address, port);
+  sockaddr_in a = SocketAddress(address, port);
   bool connected = false;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
     connected = true;
@@ -217,26 +192,8 @@ bool ConnectWithin(Socket s, std::uint32_t address, std::uint16_t port, std::uin
   return connected;
 }
 
-bool LocalName(Socket s, std::uint32_t* address, std::uint16_t* port) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  if (!Check(::getsockname(Fd(s), reinterpret_cast<sockaddr*>(&a), &len))) return false;
-  if (address) *address = a.sin_addr.s_addr;
-  if (port) *port = ntohs(a.sin_port);
-  return true;
-}
-
-bool PeerName(Socket s, std::uint32_t* address, std::uint16_t* port) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  if (!Check(::getpeername(Fd(s), reinterpret_cast<sockaddr*>(&a), &len))) return false;
-  if (address) *address = a.sin_addr.s_addr;
-  if (port) *port = ntohs(a.sin_port);
-  return true;
-}
-
 bool SetNonBlocking(Socket s, bool on) {
-  int fd = Fd(s);
+  int fd = Native(s);
   int flags = ::fcntl(fd, F_GETFL);
   if (flags == -1) return Check(-1);
   flags = on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
@@ -247,11 +204,11 @@ bool SetReceiveTimeout(Socket s, std::uint32_t ms) {
   timeval tv{};
   tv.tv_sec = ms / 1000;
   tv.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
-  return Check(::setsockopt(Fd(s), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv));
+  return Check(::setsockopt(Native(s), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv));
 }
 
 static bool SetIntOption(Socket s, int level, int name, int value) {
-  return Check(::setsockopt(Fd(s), level, name, &value, sizeof value));
+  return Check(::setsockopt(Native(s), level, name, &value, sizeof value));
 }
 
 bool SetNoDelay(Socket s, bool on) { return SetIntOption(s, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
@@ -262,11 +219,11 @@ bool SetLinger(Socket s, bool on, int seconds) {
   linger l{};
   l.l_onoff = on ? 1 : 0;
   l.l_linger = seconds;
-  return Check(::setsockopt(Fd(s), SOL_SOCKET, SO_LINGER, &l, sizeof l));
+  return Check(::setsockopt(Native(s), SOL_SOCKET, SO_LINGER, &l, sizeof l));
 }
 
 static int WaitFor(Socket s, short events, std::uint32_t timeoutMs) {
-  int fd = Fd(s);
+  int fd = Native(s);
   if (fd < 0) {
     t_lastError = kBadHandle;
     return -1;
@@ -291,28 +248,28 @@ int WaitReadable(Socket s, std::uint32_t timeoutMs) { return WaitFor(s, POLLIN, 
 int WaitWritable(Socket s, std::uint32_t timeoutMs) { return WaitFor(s, POLLOUT, timeoutMs); }
 
 int Send(Socket s, const void* bytes, int count) {
-  ssize_t n = ::send(Fd(s), bytes, count < 0 ? 0 : static_cast<size_t>(count), MSG_NOSIGNAL);
-  return n < 0 ? Fail(Fd(s)) : static_cast<int>(n);
+  ssize_t n = ::send(Native(s), bytes, count < 0 ? 0 : static_cast<size_t>(count), MSG_NOSIGNAL);
+  return n < 0 ? Fail(Native(s)) : static_cast<int>(n);
 }
 
 int SendTo(Socket s, const void* bytes, int count, std::uint32_t address, std::uint16_t port) {
-  sockaddr_in a = Address(address, port);
-  ssize_t n = ::sendto(Fd(s), bytes, count < 0 ? 0 : static_cast<size_t>(count), MSG_NOSIGNAL,
+  sockaddr_in a = SocketAddress(address, port);
+  ssize_t n = ::sendto(Native(s), bytes, count < 0 ? 0 : static_cast<size_t>(count), MSG_NOSIGNAL,
                        reinterpret_cast<sockaddr*>(&a), sizeof a);
-  return n < 0 ? Fail(Fd(s)) : static_cast<int>(n);
+  return n < 0 ? Fail(Native(s)) : static_cast<int>(n);
 }
 
 int Receive(Socket s, void* buffer, int capacity) {
   ssize_t n;
   do {
-    n = ::recv(Fd(s), buffer, capacity < 0 ? 0 : static_cast<size_t>(capacity), 0);
+    n = ::recv(Native(s), buffer, capacity < 0 ? 0 : static_cast<size_t>(capacity), 0);
   } while (n < 0 && errno == EINTR);
-  return n < 0 ? Fail(Fd(s)) : static_cast<int>(n);
+  return n < 0 ? Fail(Native(s)) : static_cast<int>(n);
 }
 
 int Peek(Socket s, void* buffer, int capacity) {
-  ssize_t n = ::recv(Fd(s), buffer, capacity < 0 ? 0 : static_cast<size_t>(capacity), MSG_PEEK);
-  return n < 0 ? Fail(Fd(s)) : static_cast<int>(n);
+  ssize_t n = ::recv(Native(s), buffer, capacity < 0 ? 0 : static_cast<size_t>(capacity), MSG_PEEK);
+  return n < 0 ? Fail(Native(s)) : static_cast<int>(n);
 }
 
 int ReceiveFrom(Socket s, void* buffer, int capacity, std::uint32_t* address, std::uint16_t* port) {
@@ -326,20 +283,19 @@ int ReceiveFrom(Socket s, void* buffer, int capacity, std::uint32_t* address, st
   m.msg_iovlen = 1;
   ssize_t n;
   do {
-    n = ::recvmsg(Fd(s), &m, 0);
+    n = ::recvmsg(Native(s), &m, 0);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return Fail(Fd(s));
+  if (n < 0) return Fail(Native(s));
   if (m.msg_flags & MSG_TRUNC) {
     t_lastError = kMessageTooLong;
     return -1;
   }
-  if (address) *address = a.sin_addr.s_addr;
-  if (port) *port = ntohs(a.sin_port);
+  TakeAddress(a, address, port);
   return static_cast<int>(n);
 }
 
 std::size_t DiscardPending(Socket s) {
-  int fd = Fd(s);
+  int fd = Native(s);
   if (fd < 0) return 0;
   std::size_t dropped = 0;
   unsigned char scratch[2048];
@@ -358,7 +314,7 @@ namespace platform {
 Arrival SystemSocketReceive(std::intptr_t socket, bool datagram, void* buffer, int capacity,
                             std::uint32_t waitMs) {
   using Clock = std::chrono::steady_clock;
-  const int fd = net::Fd(socket);
+  const int fd = net::Native(socket);
   if (fd < 0) return Arrival{Outcome::kFailed, 0, net::kBadHandle, 0};
   const std::size_t room = capacity < 0 ? 0 : static_cast<std::size_t>(capacity);
   const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);

@@ -7,10 +7,10 @@
 
 #include <cerrno>
 
+#include "descriptor.h"
+
 namespace platform {
 namespace {
-
-int Fd(ProxyHandle h) { return h < 0 || h > 0x7FFFFFFF ? -1 : static_cast<int>(h); }
 
 class PosixProxyDevice final : public ProxyDeviceBackend {
  public:

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../shared/system_receive.h"
+#include "descriptor.h"
 #include "platform/net.h"
 
 namespace platform {
@@ -49,8 +50,6 @@ SerialPort g_firstBlock[kBlockSize];
 std::atomic<SerialPort*> g_blocks[kBlocks] = {g_firstBlock};
 // Taken only to make a block, when a port opens.
 std::mutex g_blockLock;
-
-int Fd(SerialHandle h) { return h < 0 || h > 0x7FFFFFFF ? -1 : static_cast<int>(h); }
 
 // The record of an open port's descriptor; nullptr for one no port has had.
 SerialPort* PortOf(int fd) {
@@ -124,6 +123,8 @@ SerialHandle SerialOpen(int com) {
     ::close(fd);
     return kInvalidSerial;
   }
+  // Unchecked: the lock is what keeps a second open out; the flag only adds the terminal's
+  // own refusal of other openers.
   ::ioctl(fd, TIOCEXCL);
   struct termios2 t {};
   if (::ioctl(fd, TCGETS2, &t) != 0) {
@@ -137,6 +138,8 @@ SerialHandle SerialOpen(int com) {
   t.c_cflag |= CS8 | CREAD | CLOCAL;
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
+  // Unchecked: a terminal that has just given its settings takes them back; whether the port
+  // opened is the device open's answer alone, as on Windows.
   ::ioctl(fd, TCSETS2, &t);
   if (Adopt(fd) == nullptr) {
     ::close(fd);
@@ -149,7 +152,8 @@ bool SerialClose(SerialHandle h) {
   const int fd = Fd(h);
   if (fd < 0) return false;
   if (SerialPort* port = PortOf(fd)) ClearTimeouts(*port);
-  // The exclusive flag stays with the terminal while anyone else holds it open.
+  // The exclusive flag stays with the terminal while anyone else holds it open. Unchecked:
+  // the caller asks whether the port closed.
   ::ioctl(fd, TIOCNXCL);
   return ::close(fd) == 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../shared/system_receive.h"
+#include "../shared/system_socket.h"
 #include "platform/time.h"
 
 namespace platform::net {
@@ -23,25 +24,9 @@ static_assert(kTimedOut == WSAETIMEDOUT && kWouldBlock == WSAEWOULDBLOCK &&
 
 thread_local int t_lastError = 0;
 
-SOCKET Raw(Socket s) { return static_cast<SOCKET>(s); }
-
-bool Check(int r) {
-  if (r == 0) return true;
-  t_lastError = ::WSAGetLastError();
-  return false;
-}
-
 int Fail() {
   t_lastError = ::WSAGetLastError();
   return -1;
-}
-
-sockaddr_in Address(std::uint32_t address, std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = address;
-  a.sin_port = htons(port);
-  return a;
 }
 
 Socket Adopt(SOCKET s) {
@@ -52,16 +37,6 @@ Socket Adopt(SOCKET s) {
   return static_cast<Socket>(s);
 }
 
-bool Names(int (WSAAPI* get)(SOCKET, sockaddr*, int*), Socket s, std::uint32_t* address,
-           std::uint16_t* port) {
-  sockaddr_in a{};
-  int len = sizeof a;
-  if (!Check(get(Raw(s), reinterpret_cast<sockaddr*>(&a), &len))) return false;
-  if (address) *address = a.sin_addr.s_addr;
-  if (port) *port = ntohs(a.sin_port);
-  return true;
-}
-
 timeval Interval(std::uint32_t ms) {
   timeval tv{};
   tv.tv_sec = static_cast<long>(ms / 1000);
@@ -70,13 +45,13 @@ timeval Interval(std::uint32_t ms) {
 }
 
 bool SetIntOption(Socket s, int level, int name, int value) {
-  return Check(::setsockopt(Raw(s), level, name, reinterpret_cast<const char*>(&value), sizeof value));
+  return Check(::setsockopt(Native(s), level, name, reinterpret_cast<const char*>(&value), sizeof value));
 }
 
 int WaitFor(Socket s, bool write, std::uint32_t timeoutMs) {
   fd_set set;
   FD_ZERO(&set);
-  FD_SET(Raw(s), &set);
+  FD_SET(Native(s), &set);
   timeval tv = Interval(timeoutMs);
   int r = ::select(0, write ? nullptr : &set, write ? &set : nullptr, nullptr,
                    timeoutMs > 0x7FFFFFFF ? nullptr : &tv);
@@ -86,17 +61,25 @@ int WaitFor(Socket s, bool write, std::uint32_t timeoutMs) {
 
 }  // namespace
 
-int LastError() { return t_lastError; }
+SOCKET Native(Socket s) { return static_cast<SOCKET>(s); }
 
-bool IsConnectionLost(int error) {
-  switch (error) {
-    case kNetDown: case kNetReset: case kConnectionAborted: case kConnectionReset:
-    case kShutdown: case kTimedOut:
-      return true;
-    default:
-      return false;
-  }
+bool Check(int r) {
+  if (r == 0) return true;
+  t_lastError = ::WSAGetLastError();
+  return false;
 }
+
+Socket SystemAccept(Socket listener, sockaddr_in* from) {
+  int length = sizeof *from;
+  const SOCKET c = ::accept(Native(listener), reinterpret_cast<sockaddr*>(from), &length);
+  if (c == INVALID_SOCKET) {
+    Fail();
+    return kInvalidSocket;
+  }
+  return static_cast<Socket>(c);
+}
+
+int LastError() { return t_lastError; }
 
 bool Startup() {
   WSADATA data{};
@@ -127,48 +110,28 @@ std::uint32_t MakeIPv4(unsigned a, unsigned b, unsigned c, unsigned d) {
 Socket TcpSocket() { return Adopt(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)); }
 Socket UdpSocket() { return Adopt(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)); }
 
-bool Close(Socket s) { return Check(::closesocket(Raw(s))); }
+bool Close(Socket s) { return Check(::closesocket(Native(s))); }
 
-bool ShutdownBoth(Socket s) { return Check(::shutdown(Raw(s), SD_BOTH)); }
-
-bool Bind(Socket s, std::uint32_t address, std::uint16_t port) {
-  sockaddr_in a = Address(address, port);
-  return Check(::bind(Raw(s), reinterpret_cast<sockaddr*>(&a), sizeof a));
-}
-
-bool Listen(Socket s, int backlog) { return Check(::listen(Raw(s), backlog)); }
-
-Socket Accept(Socket s, std::uint32_t* address, std::uint16_t* port) {
-  sockaddr_in a{};
-  int len = sizeof a;
-  SOCKET c = ::accept(Raw(s), reinterpret_cast<sockaddr*>(&a), &len);
-  if (c == INVALID_SOCKET) {
-    Fail();
-    return kInvalidSocket;
-  }
-  if (address) *address = a.sin_addr.s_addr;
-  if (port) *port = ntohs(a.sin_port);
-  return static_cast<Socket>(c);
-}
+bool ShutdownBoth(Socket s) { return Check(::shutdown(Native(s), SD_BOTH)); }
 
 bool Connect(Socket s, std::uint32_t address, std::uint16_t port) {
-  sockaddr_in a = Address(address, port);
-  return Check(::connect(Raw(s), reinterpret_cast<sockaddr*>(&a), sizeof a));
+  sockaddr_in a = SocketAddress(address, port);
+  return Check(::connect(Native(s), reinterpret_cast<sockaddr*>(&a), sizeof a));
 }
 
 bool ConnectWithin(Socket s, std::uint32_t address, std::uint16_t port, std::uint32_t timeoutMs) {
   if (!SetNonBlocking(s, true)) return false;
-  sockaddr_in a = Address(address, port);
+  sockaddr_in a = SocketAddress(address, port);
   bool connected = false;
-  if (::connect(Raw(s), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+  if (::connect(Native(s), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
     connected = true;
   } else if (::WSAGetLastError() == WSAEWOULDBLOCK) {
     // A refused connect shows in the exception set, a finished one in the write set.
     fd_set writable, failed;
     FD_ZERO(&writable);
     FD_ZERO(&failed);
-    FD_SET(Raw(s), &writable);
-    FD_SET(Raw(s), &failed);
+    FD_SET(Native(s), &writable);
+    FD_SET(Native(s), &failed);
     timeval tv = Interval(timeoutMs);
     int r = ::select(0, nullptr, &writable, &failed, timeoutMs > 0x7FFFFFFF ? nullptr : &tv);
     if (r == SOCKET_ERROR) {
@@ -178,8 +141,8 @@ bool ConnectWithin(Socket s, std::uint32_t address, std::uint16_t port, std::uin
     } else {
       int err = 0;
       int len = sizeof err;
-      ::getsockopt(Raw(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
-      if (err == 0 && !FD_ISSET(Raw(s), &failed)) {
+      ::getsockopt(Native(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
+      if (err == 0 && !FD_ISSET(Native(s), &failed)) {
         connected = true;
       } else {
         t_lastError = err != 0 ? err : kOther;
@@ -194,22 +157,14 @@ bool ConnectWithin(Socket s, std::uint32_t address, std::uint16_t port, std::uin
   return connected;
 }
 
-bool LocalName(Socket s, std::uint32_t* address, std::uint16_t* port) {
-  return Names(::getsockname, s, address, port);
-}
-
-bool PeerName(Socket s, std::uint32_t* address, std::uint16_t* port) {
-  return Names(::getpeername, s, address, port);
-}
-
 bool SetNonBlocking(Socket s, bool on) {
   u_long mode = on ? 1 : 0;
-  return Check(::ioctlsocket(Raw(s), FIONBIO, &mode));
+  return Check(::ioctlsocket(Native(s), FIONBIO, &mode));
 }
 
 bool SetReceiveTimeout(Socket s, std::uint32_t ms) {
   DWORD value = ms;
-  return Check(::setsockopt(Raw(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&value),
+  return Check(::setsockopt(Native(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&value),
                             sizeof value));
 }
 
@@ -221,31 +176,31 @@ bool SetLinger(Socket s, bool on, int seconds) {
   linger l{};
   l.l_onoff = static_cast<u_short>(on ? 1 : 0);
   l.l_linger = static_cast<u_short>(seconds < 0 ? 0 : seconds > 0xFFFF ? 0xFFFF : seconds);
-  return Check(::setsockopt(Raw(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l));
+  return Check(::setsockopt(Native(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l));
 }
 
 int WaitReadable(Socket s, std::uint32_t timeoutMs) { return WaitFor(s, false, timeoutMs); }
 int WaitWritable(Socket s, std::uint32_t timeoutMs) { return WaitFor(s, true, timeoutMs); }
 
 int Send(Socket s, const void* bytes, int count) {
-  int n = ::send(Raw(s), static_cast<const char*>(bytes), count < 0 ? 0 : count, 0);
+  int n = ::send(Native(s), static_cast<const char*>(bytes), count < 0 ? 0 : count, 0);
   return n == SOCKET_ERROR ? Fail() : n;
 }
 
 int SendTo(Socket s, const void* bytes, int count, std::uint32_t address, std::uint16_t port) {
-  sockaddr_in a = Address(address, port);
-  int n = ::sendto(Raw(s), static_cast<const char*>(bytes), count < 0 ? 0 : count, 0,
+  sockaddr_in a = SocketAddress(address, port);
+  int n = ::sendto(Native(s), static_cast<const char*>(bytes), count < 0 ? 0 : count, 0,
                    reinterpret_cast<sockaddr*>(&a), sizeof a);
   return n == SOCKET_ERROR ? Fail() : n;
 }
 
 int Receive(Socket s, void* buffer, int capacity) {
-  int n = ::recv(Raw(s), static_cast<char*>(buffer), capacity < 0 ? 0 : capacity, 0);
+  int n = ::recv(Native(s), static_cast<char*>(buffer), capacity < 0 ? 0 : capacity, 0);
   return n == SOCKET_ERROR ? Fail() : n;
 }
 
 int Peek(Socket s, void* buffer, int capacity) {
-  int n = ::recv(Raw(s), static_cast<char*>(buffer), capacity < 0 ? 0 : capacity, MSG_PEEK);
+  int n = ::recv(Native(s), static_cast<char*>(buffer), capacity < 0 ? 0 : capacity, MSG_PEEK);
   return n == SOCKET_ERROR ? Fail() : n;
 }
 
@@ -253,11 +208,10 @@ int ReceiveFrom(Socket s, void* buffer, int capacity, std::uint32_t* address, st
   sockaddr_in a{};
   int len = sizeof a;
   // A datagram larger than the buffer fails with WSAEMSGSIZE and is dropped by the system.
-  int n = ::recvfrom(Raw(s), static_cast<char*>(buffer), capacity < 0 ? 0 : capacity, 0,
+  int n = ::recvfrom(Native(s), static_cast<char*>(buffer), capacity < 0 ? 0 : capacity, 0,
                      reinterpret_cast<sockaddr*>(&a), &len);
   if (n == SOCKET_ERROR) return Fail();
-  if (address) *address = a.sin_addr.s_addr;
-  if (port) *port = ntohs(a.sin_port);
+  TakeAddress(a, address, port);
   return n;
 }
 
@@ -266,7 +220,7 @@ std::size_t DiscardPending(Socket s) {
   char scratch[2048];
   for (int i = 0; i < 4096; ++i) {  // bounded: a sender that never stops cannot hold us
     if (WaitFor(s, false, 0) != 1) break;
-    int n = ::recv(Raw(s), scratch, sizeof scratch, 0);
+    int n = ::recv(Native(s), scratch, sizeof scratch, 0);
     if (n > 0) {
       dropped += static_cast<std::size_t>(n);
     } else if (n == SOCKET_ERROR && ::WSAGetLastError() == WSAEMSGSIZE) {

@@ -139,6 +139,8 @@ bool SerialWriteWithin(SerialHandle h, const void* bytes, std::uint32_t count, s
   if (!::SetCommTimeouts(Raw(h), &bounded)) return false;
   DWORD n = 0;
   const bool ok = ::WriteFile(Raw(h), bytes, count, &n, nullptr) != 0;
+  // Unchecked: the bytes are written whatever it says, and the port took the same call a
+  // moment ago.
   ::SetCommTimeouts(Raw(h), &own);
   *written = ok ? n : 0;
   return ok;
@@ -196,6 +198,7 @@ Arrival SystemSerialReceive(std::intptr_t handle, void* buffer, int capacity, st
     wait.ReadTotalTimeoutConstant = std::min<DWORD>(waitMs, MAXDWORD - 1);
     if (!::SetCommTimeouts(h, &wait)) return Arrival{Outcome::kFailed, 0, net::kOther, 0};
     const bool ok = ::ReadFile(h, out, 1, &got, nullptr) != 0;
+    // Unchecked, as for a write: what was read is the caller's either way.
     ::SetCommTimeouts(h, &own);
     if (!ok) return Arrival{Outcome::kFailed, 0, net::kOther, 0};
     if (got == 0) return Arrival{};

@@ -7,7 +7,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -90,32 +89,6 @@ int PseudoTerminal::Baud() const {
   struct termios2 t {};
   if (::ioctl(master_, TCGETS2, &t) != 0) return 0;
   return static_cast<int>(t.c_ospeed);
-}
-
-TempFolder::TempFolder(const std::string& tag) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (tag + ".XXXXXX")).string();
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (::mkdtemp(buf.data()) != nullptr) path_ = buf.data();
-}
-
-TempFolder::~TempFolder() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-ComPortDir::ComPortDir(const std::string& folder) {
-  if (const char* v = std::getenv("COM_PORT_DIR")) {
-    had_ = true;
-    old_ = v;
-  }
-  ::setenv("COM_PORT_DIR", folder.c_str(), 1);
-}
-
-ComPortDir::~ComPortDir() {
-  if (had_) ::setenv("COM_PORT_DIR", old_.c_str(), 1);
-  else ::unsetenv("COM_PORT_DIR");
 }
 
 }  // namespace sim

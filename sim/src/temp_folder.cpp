@@ -1,4 +1,4 @@
-// TempFolder and ComPortDir for the Windows test programs.
+// TempFolder and ComPortDir, the same on every system the tests run on.
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -7,6 +7,23 @@
 #include "sim/pty.h"
 
 namespace sim {
+namespace {
+
+// Sets a variable of the process's environment, or removes it for nullptr.
+void SetEnvironment(const char* name, const char* value) {
+#ifdef _WIN32
+  // An empty value removes the variable there.
+  ::_putenv_s(name, value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
+#endif
+}
+
+}  // namespace
 
 TempFolder::TempFolder(const std::string& tag) {
   std::random_device seed;
@@ -18,6 +35,8 @@ TempFolder::TempFolder(const std::string& tag) {
     auto candidate = base / (tag + "." + std::to_string(pick() % 100000000u));
     // create_directory is false for a folder that exists: another test owns that name.
     if (std::filesystem::create_directory(candidate, ec)) {
+      // For its owner only, as a test's ports, logs and settings are nobody else's.
+      std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, ec);
       path_ = candidate.string();
       return;
     }
@@ -35,9 +54,9 @@ ComPortDir::ComPortDir(const std::string& folder) {
     had_ = true;
     old_ = v;
   }
-  ::_putenv_s("COM_PORT_DIR", folder.c_str());
+  SetEnvironment("COM_PORT_DIR", folder.c_str());
 }
 
-ComPortDir::~ComPortDir() { ::_putenv_s("COM_PORT_DIR", had_ ? old_.c_str() : ""); }
+ComPortDir::~ComPortDir() { SetEnvironment("COM_PORT_DIR", had_ ? old_.c_str() : nullptr); }
 
 }  // namespace sim
