@@ -17,9 +17,10 @@ function(reader_fuzz_program name)
     file(GLOB _common CONFIGURE_DEPENDS ${_root}/common/src/*.cpp)
     list(APPEND _sources ${_common})
   endif()
-  # The system backend without the three services the fake link stands in for.
+  # The system backend without the three services the fake link stands in for (the sockets'
+  # shared half stands on the system's sockets too).
   file(GLOB _platform CONFIGURE_DEPENDS ${_root}/platform/posix/*.cpp ${_root}/platform/shared/*.cpp)
-  list(FILTER _platform EXCLUDE REGEX "/(serial|net|time)_posix\\.cpp$")
+  list(FILTER _platform EXCLUDE REGEX "/((serial|net|time)_posix|sockets)\\.cpp$")
   list(APPEND _sources ${_platform} ${READER_FUZZ_DIR}/fake_link.cpp)
   add_executable(${name} ${F_SOURCES} ${_sources})
   target_include_directories(${name} PRIVATE ${READER_FUZZ_DIR} ${_root}/${F_LIBRARY}/include
