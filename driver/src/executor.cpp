@@ -16,8 +16,12 @@ namespace {
 
 // Resends or re-reads allowed for each of the four causes.
 constexpr int kRetries = 3;
+// The serial re-read fills a whole reply's room; a network one may take a longer datagram,
+// which is then refused rather than cut to fit.
 constexpr int kRereadScratchSize = 512;
-constexpr int kFrameBufferSize = 280;
+static_assert(kRereadScratchSize >= VLM_REPLY_SIZE);
+// The longest request frame that PrepareBytes builds.
+constexpr int kFrameBufferSize = VLM_MAX_REQUEST_DATA + FRAME_OVERHEAD;
 constexpr int kLowestDirectPort = 10000;
 constexpr int kHighestDirectPort = 10007;
 
@@ -25,8 +29,9 @@ bool IsSerial(std::uint8_t transport) {
   return transport == VLM_TRANSPORT_SERIAL || transport == VLM_TRANSPORT_SERIAL_ALT;
 }
 
+// 0, or ERR_SEND_FAILED whatever the link's own code (a transport without a link too).
 int SendByTransport(ReaderContext* c, const std::uint8_t* frame, std::uint16_t length) {
-  int r = -1;
+  int r = ERR_SEND_FAILED;
   switch (c->transport) {
     case VLM_TRANSPORT_SERIAL:
     case VLM_TRANSPORT_SERIAL_ALT: r = ComSendBytes(c->link, frame, length); break;
@@ -62,15 +67,14 @@ int Reread(ReaderContext* c) {
   } else {
     const net::Socket s = SocketOf(c);
     const std::uint32_t reader = ReaderAddress(c->readerIp);
-    const std::uint32_t limit = LimitMs(c->t1) + LimitMs(c->t2);
     if (c->transport == VLM_TRANSPORT_UDP) {
       if (net::SendTo(s, RereadRequest, sizeof RereadRequest, reader,
                       static_cast<std::uint16_t>(c->readerPort)) <= 0)
         return ERR_SEND_FAILED;
-      got = ReceiveFromReader(s, reader, scratch, kRereadScratchSize, limit > 0 ? limit : 1);
+      got = ReceiveFromReader(s, reader, scratch, kRereadScratchSize, ReceiveLimit(c->t1, c->t2));
     } else {
       if (net::Send(s, RereadRequest, sizeof RereadRequest) <= 0) return ERR_SEND_FAILED;
-      got = ReceiveFromStream(s, scratch, kRereadScratchSize, limit);
+      got = ReceiveFromStream(s, scratch, kRereadScratchSize, LimitMs(c->t1) + LimitMs(c->t2));
     }
     if (got < 0) return ERR_ANSWER_TIMEOUT;
     // An empty or short datagram carries no frame; a header announcing other than what came
@@ -114,8 +118,8 @@ int Execute(ReaderContext* c) {
         return r;
     }
   }
-  const int at = c->reply[VLM_REPLY_STATUS] == MARK_ACK ? VLM_REPLY_ANSWER_LENGTH : VLM_REPLY_DIRECT_LENGTH;
-  c->resultLength = static_cast<std::int16_t>(c->reply[at] * 256 + c->reply[at + 1]);
+  const int answer = c->reply[VLM_REPLY_STATUS] == MARK_ACK ? VLM_REPLY_ANSWER : 0;
+  c->resultLength = static_cast<std::int16_t>(AnnouncedDataLength(c->reply + answer));
   SetState(c, VLM_STATE_DONE);
   return 0;
 }

@@ -12,6 +12,8 @@
 namespace velmara {
 namespace {
 
+static_assert(BOOT_BLOCK_HEADER_SIZE + BOOT_BLOCK_SIZE <= VLM_MAX_REQUEST_DATA);
+
 // Fills the context's request and runs the executor.
 int Step(ReaderContext* c, std::uint8_t command, const std::uint8_t* data, int length) {
   c->command = command;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "common/frame.h"
 #include "platform/net.h"
 #include "velmara/reader_context.h"
 
@@ -13,8 +14,18 @@ inline void SetState(ReaderContext* context, std::int16_t value) {
   std::atomic_ref<std::int16_t>(context->state).store(value, std::memory_order_release);
 }
 
+// The data length that the header of the frame at frame announces.
+inline int AnnouncedDataLength(const std::uint8_t* frame) { return FrameLengthFromHeader(frame) - FRAME_OVERHEAD; }
+
 // A time limit from the context; a negative one counts as 0.
 inline std::uint32_t LimitMs(std::int32_t ms) { return ms < 0 ? 0u : static_cast<std::uint32_t>(ms); }
+
+// The datagram receivers' limit, t1 + t2. Time-outs of 0 mean "wait for ever" to the
+// system; the shortest wait stands in for it.
+inline std::uint32_t ReceiveLimit(std::int32_t t1, std::int32_t t2) {
+  const std::uint32_t limit = LimitMs(t1) + LimitMs(t2);
+  return limit > 0 ? limit : 1;
+}
 
 // Serial (port numbers index ComHandleTable).
 int ComSendBytes(int port, const std::uint8_t* bytes, std::uint16_t count);

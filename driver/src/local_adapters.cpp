@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "platform/net.h"
+#include "result_codes.h"
 #include "velmara/network_link.h"
-#include "velmara/reader_context.h"
 
 namespace {
 namespace net = platform::net;
@@ -43,6 +43,8 @@ AddressTextPool& Pool() {
 
 }  // namespace
 
+using namespace velmara;
+
 extern "C" int PLATFORM_CDECL GetIpAddrSize(char** addresses) {
   if (addresses == nullptr) return ERR_NULL_OUT;
   std::uint32_t found[kMaxLocalAddresses];
@@ -53,9 +55,9 @@ extern "C" int PLATFORM_CDECL GetIpAddrSize(char** addresses) {
 
 extern "C" int PLATFORM_CDECL GetOneLocalSocket(const char* ip, int* socket) {
   if (socket == nullptr) return ERR_NULL_OUT;
-  if (!net::Startup()) return -11;
+  if (!net::Startup()) return kSocketsDoNotStart;
   std::uint32_t any[1];
-  if (net::ListLocalAddresses(any, 1) == 0) return -3;
+  if (net::ListLocalAddresses(any, 1) == 0) return kNoNetworkAdapter;
   std::uint32_t address = 0;
   // Text that is no address cannot be bound to; the same as a bind that fails.
   const bool parsed = net::ParseIPv4(ip, &address);
@@ -67,12 +69,12 @@ extern "C" int PLATFORM_CDECL GetOneLocalSocket(const char* ip, int* socket) {
       return 0;
     }
     net::Close(s);
-    return -2;
+    return kNoLocalSocket;
   }
-  return -2;
+  return kNoLocalSocket;
 }
 
 extern "C" int PLATFORM_CDECL KV_CloseUDPSocket(int* socket) {
   if (socket == nullptr || *socket == 0) return 0;
-  return net::Close(static_cast<net::Socket>(*socket)) ? 0 : -12;
+  return net::Close(static_cast<net::Socket>(*socket)) ? 0 : kSocketCloseFailed;
 }

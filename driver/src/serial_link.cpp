@@ -9,13 +9,21 @@
 #include "common/serial_send.h"
 #include "links.h"
 #include "platform/receive.h"
+#include "result_codes.h"
 
 namespace velmara {
 namespace {
 
 constexpr std::uint32_t kQueueSize = 1024;
-// Reads return at once with what the input queue holds.
-constexpr platform::SerialTimeouts kPortTimeouts{platform::kReadReturnsAtOnce, 0, 0, 5, 50};
+// Reads return at once with what the input queue holds; a write may take 50 ms and 5 ms
+// more for each byte.
+constexpr std::uint32_t kWriteMsPerByte = 5;
+constexpr std::uint32_t kWriteMsBase = 50;
+constexpr platform::SerialTimeouts kPortTimeouts{.readInterval = platform::kReadReturnsAtOnce,
+                                                 .readTotalMultiplier = 0,
+                                                 .readTotalConstant = 0,
+                                                 .writeTotalMultiplier = kWriteMsPerByte,
+                                                 .writeTotalConstant = kWriteMsBase};
 // A write call that keeps writing nothing would hold the send for ever.
 constexpr int kMaxEmptyWrites = 20;
 
@@ -41,6 +49,7 @@ bool OpenPort(int port, int baud) {
   return true;
 }
 
+// What the frame reader gives besides a length; the callers turn it into their codes.
 enum ReadResult : int { kTimedOut = -1, kReadFailed = -2, kTooLong = -3 };
 
 // Takes what the port delivers into into[have..count), asking for the bytes still missing;
@@ -93,7 +102,7 @@ bool FrameIsWhole(const std::uint8_t* frame, int length) {
 }  // namespace
 
 int ComSendBytes(int port, const std::uint8_t* bytes, std::uint16_t count) {
-  return SerialSendWithin(HandleOf(port), bytes, count, kMaxEmptyWrites, true) ? 0 : -3;
+  return SerialSendWithin(HandleOf(port), bytes, count, kMaxEmptyWrites, true) ? 0 : kLinkSendFailed;
 }
 
 int ComRecvReply(ReaderContext* context) {
@@ -102,7 +111,7 @@ int ComRecvReply(ReaderContext* context) {
   const std::uint32_t t2 = LimitMs(context->t2);
   std::uint8_t* reply = context->reply;
   int length = ReadFrame(h, reply, VLM_REPLY_SIZE, t1, t2);
-  if (length == kReadFailed) return -2;
+  if (length == kReadFailed) return kLinkReadFailed;
   if (length == kTimedOut) return ERR_NO_REPLY;
   if (length == kTooLong) return ERR_BAD_REPLY;
   if (reply[VLM_REPLY_STATUS] != MARK_ACK) return FrameIsWhole(reply, length) ? length : ERR_BAD_REPLY;
@@ -111,7 +120,7 @@ int ComRecvReply(ReaderContext* context) {
   SetState(context, VLM_STATE_ACKNOWLEDGED);
   std::uint8_t* answer = reply + VLM_REPLY_ANSWER;
   length = ReadFrame(h, answer, VLM_ANSWER_ROOM, t2, t2);
-  if (length == kReadFailed) return -2;
+  if (length == kReadFailed) return kLinkReadFailed;
   if (length == kTimedOut) return ERR_ANSWER_TIMEOUT;
   if (length == kTooLong || !FrameIsWhole(answer, length)) return ERR_BAD_ANSWER;
   SetState(context, VLM_STATE_ANSWERED);
@@ -122,7 +131,7 @@ int ComSendAndRecv(int port, const std::uint8_t* request, std::uint16_t length, 
                    std::int32_t t1, std::int32_t t2) {
   if (ComSendBytes(port, request, length) != 0) return ERR_SEND_FAILED;
   const int got = ReadFrame(HandleOf(port), buffer, VLM_REPLY_SIZE, LimitMs(t1), LimitMs(t2));
-  if (got == kReadFailed) return -2;
+  if (got == kReadFailed) return kLinkReadFailed;
   if (got == kTimedOut) return ERR_ANSWER_TIMEOUT;
   if (got == kTooLong || !FrameIsWhole(buffer, got) || CalcCrc16(got - 1, buffer) != 0)
     return ERR_BAD_ANSWER;
@@ -132,8 +141,8 @@ int ComSendAndRecv(int port, const std::uint8_t* request, std::uint16_t length, 
 }  // namespace velmara
 
 extern "C" int PLATFORM_CDECL InitCom(int port, int baud) {
-  if (!ComNumberInTable(port)) return -7;
-  return velmara::OpenPort(port, baud) ? 0 : -7;
+  if (!ComNumberInTable(port)) return velmara::kComOpenFailed;
+  return velmara::OpenPort(port, baud) ? 0 : velmara::kComOpenFailed;
 }
 
 extern "C" platform::SerialHandle* PLATFORM_CDECL KV_GetCOMCommunicator(unsigned char* ports,
