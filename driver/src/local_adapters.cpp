@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 
+#include "common/guarded.h"
 #include "platform/net.h"
 #include "result_codes.h"
 #include "velmara/network_link.h"
@@ -47,10 +48,14 @@ using namespace velmara;
 
 extern "C" int PLATFORM_CDECL GetIpAddrSize(char** addresses) {
   if (addresses == nullptr) return ERR_NULL_OUT;
-  std::uint32_t found[kMaxLocalAddresses];
-  const std::size_t n = net::ListLocalAddresses(found, kMaxLocalAddresses);
-  for (std::size_t i = 0; i < n; ++i) addresses[i] = Pool().TextOf(found[i]);
-  return static_cast<int>(n);
+  // No room for a text, or the pool's lock: no address listed, as when the system's list
+  // cannot be had.
+  return Guarded(0, [addresses] {
+    std::uint32_t found[kMaxLocalAddresses];
+    const std::size_t n = net::ListLocalAddresses(found, kMaxLocalAddresses);
+    for (std::size_t i = 0; i < n; ++i) addresses[i] = Pool().TextOf(found[i]);
+    return static_cast<int>(n);
+  });
 }
 
 extern "C" int PLATFORM_CDECL GetOneLocalSocket(const char* ip, int* socket) {

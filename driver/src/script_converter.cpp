@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/guarded.h"
 #include "velmara/reader_context.h"
 
 namespace velmara {
@@ -388,16 +389,19 @@ extern "C" PLATFORM_EXPORT int PLATFORM_CDECL VLM_ConverScript(const char* path,
   if (head == nullptr || headLength == nullptr || body == nullptr || bodyLength == nullptr) {
     return ERR_NULL_OUT;
   }
-  ScriptText text;
-  int result = ReadScriptText(path, text);
-  if (result != kConvertOk) return result;
-  // What the size query announces for this file is all the room the caller has made: an
-  // image larger than that is refused whole, not cut to it.
-  int headRoom = 0;
-  int bodyRoom = 0;
-  result = ScriptImageSizes(text, headRoom, bodyRoom);
-  if (result != kConvertOk) return result;
-  return ConvertScriptText(text, head, headRoom, body, bodyRoom, *headLength, *bodyLength);
+  // The conversion works on strings: no memory for them is no memory for the image.
+  return Guarded(kConvertNoMemory, [&] {
+    ScriptText text;
+    int result = ReadScriptText(path, text);
+    if (result != kConvertOk) return result;
+    // What the size query announces for this file is all the room the caller has made: an
+    // image larger than that is refused whole, not cut to it.
+    int headRoom = 0;
+    int bodyRoom = 0;
+    result = ScriptImageSizes(text, headRoom, bodyRoom);
+    if (result != kConvertOk) return result;
+    return ConvertScriptText(text, head, headRoom, body, bodyRoom, *headLength, *bodyLength);
+  });
 }
 
 extern "C" PLATFORM_EXPORT char* PLATFORM_CDECL left(char* dest, const char* source, int n) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/frame.h"
+#include "common/guarded.h"
 #include "common/serial_send.h"
 #include "links.h"
 #include "platform/receive.h"
@@ -140,22 +141,29 @@ int ComSendAndRecv(int port, const std::uint8_t* request, std::uint16_t length, 
 
 }  // namespace velmara
 
+using namespace velmara;
+
+// Naming a device and listing the ports take memory: a failure there is a port that does
+// not open, or the end of the list.
 extern "C" int PLATFORM_CDECL InitCom(int port, int baud) {
-  if (!ComNumberInTable(port)) return velmara::kComOpenFailed;
-  return velmara::OpenPort(port, baud) ? 0 : velmara::kComOpenFailed;
+  if (!ComNumberInTable(port)) return kComOpenFailed;
+  return Guarded(kComOpenFailed, [port, baud] { return OpenPort(port, baud) ? 0 : kComOpenFailed; });
 }
 
 extern "C" platform::SerialHandle* PLATFORM_CDECL KV_GetCOMCommunicator(unsigned char* ports,
                                                                         int* count, int baud) {
-  int numbers[COM_TABLE_SIZE];
-  const std::size_t listed = platform::SerialListPorts(numbers, COM_TABLE_SIZE);
-  int n = 0;
-  for (std::size_t i = 0; i < listed && n < COM_TABLE_SIZE; ++i) {
-    if (!ComNumberInTable(numbers[i])) continue;
-    velmara::OpenPort(numbers[i], baud);
-    if (ports != nullptr) ports[n] = static_cast<unsigned char>(numbers[i]);
-    ++n;
-  }
+  int n = 0;  // the ports listed so far, also when the listing stops early
+  Guarded(false, [&] {
+    int numbers[COM_TABLE_SIZE];
+    const std::size_t listed = platform::SerialListPorts(numbers, COM_TABLE_SIZE);
+    for (std::size_t i = 0; i < listed && n < COM_TABLE_SIZE; ++i) {
+      if (!ComNumberInTable(numbers[i])) continue;
+      OpenPort(numbers[i], baud);
+      if (ports != nullptr) ports[n] = static_cast<unsigned char>(numbers[i]);
+      ++n;
+    }
+    return true;
+  });
   if (count != nullptr) *count = n;
   return ComHandleTable.data();
 }
