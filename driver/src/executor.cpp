@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "common/frame.h"
+#include "common/guarded.h"
 #include "common/sockets.h"
 #include "links.h"
 #include "port_turn.h"
+#include "run_command.h"
 
 namespace velmara {
 namespace net = platform::net;
@@ -124,30 +126,8 @@ int Execute(ReaderContext* c) {
   return 0;
 }
 
-}  // namespace
-}  // namespace velmara
-
-using namespace velmara;
-
-extern "C" int PLATFORM_CDECL PrepareBytes(std::uint8_t command, const std::uint8_t* data,
-                                           std::uint16_t length, std::uint8_t* out) {
-  if (out == nullptr) return ERR_NULL_OUT;
-  if (data == nullptr && length > 0) return ERR_NULL_DATA;
-  if (length > VLM_MAX_REQUEST_DATA) return ERR_REQUEST_TOO_LONG;
-  const int n = length;
-  return ::PrepareBytes(MAC_NO_ANY, command, data, &n, out);
-}
-
-extern "C" int PLATFORM_CDECL VLM_PubCommandsThread(ReaderContext* context) {
-  return context == nullptr ? ERR_NULL_CONTEXT : Execute(context);
-}
-
-extern "C" int PLATFORM_STDCALL GenericThread(ReaderContext* context) {
-  return context == nullptr ? ERR_NULL_CONTEXT : Execute(context);
-}
-
-extern "C" int PLATFORM_STDCALL VLM_Transceiver_Thread(ReaderContext* context) {
-  if (context == nullptr) return ERR_NULL_CONTEXT;
+// The request as the caller framed it in data, with resends and no re-reads.
+int Transceive(ReaderContext* context) {
   SetState(context, VLM_STATE_STARTED);
   // The request must lie within data.
   if (context->dataLength > VLM_DATA_SIZE) return ERR_REQUEST_TOO_LONG;
@@ -170,8 +150,8 @@ extern "C" int PLATFORM_STDCALL VLM_Transceiver_Thread(ReaderContext* context) {
   return 0;
 }
 
-extern "C" int PLATFORM_CDECL DirectTransmit(ReaderContext* context) {
-  if (context == nullptr) return ERR_NULL_CONTEXT;
+// One send of the caller's request and one read.
+int TransmitDirect(ReaderContext* context) {
   if (context->readerPort < kLowestDirectPort || context->readerPort > kHighestDirectPort)
     return ERR_PORT_OUT_OF_RANGE;
   if (context->dataLength > VLM_DATA_SIZE) return ERR_REQUEST_TOO_LONG;
@@ -186,4 +166,47 @@ extern "C" int PLATFORM_CDECL DirectTransmit(ReaderContext* context) {
   }
   if (r > 0) context->resultLength = static_cast<std::int16_t>(r);
   return r;
+}
+
+}  // namespace
+
+int RunCommand(ReaderContext* c, std::uint8_t command, const std::uint8_t* data, std::uint16_t length) {
+  c->command = command;
+  c->dataLength = length;
+  if (length > 0) std::memcpy(c->data, data, length);
+  return VLM_PubCommandsThread(c);
+}
+
+}  // namespace velmara
+
+using namespace velmara;
+
+extern "C" int PLATFORM_CDECL PrepareBytes(std::uint8_t command, const std::uint8_t* data,
+                                           std::uint16_t length, std::uint8_t* out) {
+  if (out == nullptr) return ERR_NULL_OUT;
+  if (data == nullptr && length > 0) return ERR_NULL_DATA;
+  if (length > VLM_MAX_REQUEST_DATA) return ERR_REQUEST_TOO_LONG;
+  const int n = length;
+  return ::PrepareBytes(MAC_NO_ANY, command, data, &n, out);
+}
+
+// Of an exchange only the port's lock can fail by exception, before anything is sent.
+extern "C" int PLATFORM_CDECL VLM_PubCommandsThread(ReaderContext* context) {
+  if (context == nullptr) return ERR_NULL_CONTEXT;
+  return Guarded(ERR_SEND_FAILED, [context] { return Execute(context); });
+}
+
+extern "C" int PLATFORM_STDCALL GenericThread(ReaderContext* context) {
+  if (context == nullptr) return ERR_NULL_CONTEXT;
+  return Guarded(ERR_SEND_FAILED, [context] { return Execute(context); });
+}
+
+extern "C" int PLATFORM_STDCALL VLM_Transceiver_Thread(ReaderContext* context) {
+  if (context == nullptr) return ERR_NULL_CONTEXT;
+  return Guarded(ERR_SEND_FAILED, [context] { return Transceive(context); });
+}
+
+extern "C" int PLATFORM_CDECL DirectTransmit(ReaderContext* context) {
+  if (context == nullptr) return ERR_NULL_CONTEXT;
+  return Guarded(ERR_SEND_FAILED, [context] { return TransmitDirect(context); });
 }
