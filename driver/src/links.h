@@ -1,10 +1,13 @@
 // The link operations behind the executor's transport dispatch.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "common/frame.h"
 #include "platform/net.h"
+#include "platform/receive.h"
 #include "velmara/reader_context.h"
 
 namespace velmara {
@@ -25,6 +28,28 @@ inline std::uint32_t LimitMs(std::int32_t ms) { return ms < 0 ? 0u : static_cast
 inline std::uint32_t ReceiveLimit(std::int32_t t1, std::int32_t t2) {
   const std::uint32_t limit = LimitMs(t1) + LimitMs(t2);
   return limit > 0 ? limit : 1;
+}
+
+// The start of a reply frame, for the serial and the TCP reader: takes at most a header's
+// worth at a time into buffer (whatever follows a start byte belongs to its frame), skipping
+// what comes before a start byte, until one has come; the bytes from it on are then at
+// buffer[0]. take(into, count, waitMs) gives the bytes it took or a negative code, which is
+// passed on; timedOut is given once first has passed. The bytes held otherwise.
+template <typename Take>
+int SeekFrameStart(Take take, std::uint8_t* buffer, const platform::Deadline& first, int timedOut) {
+  int have = 0;
+  do {
+    buffer[0] = 0;
+    const int got = take(buffer, FRAME_HEADER_SIZE, first.Left());
+    if (got < 0) return got;
+    const std::uint8_t* start = std::find(buffer, buffer + got, FRAME_REPLY_START);
+    if (start != buffer + got) {
+      have = static_cast<int>(buffer + got - start);
+      std::memmove(buffer, start, static_cast<std::size_t>(have));
+    }
+    if (first.Passed()) return timedOut;
+  } while (have == 0);
+  return have;
 }
 
 // Serial (port numbers index ComHandleTable).

@@ -50,20 +50,9 @@ int TcpFill(net::Socket s, std::uint8_t* frame, int* have, int want, const platf
 
 // One frame into frame (room bytes): the start byte within t1, header and rest within t2.
 int TcpReadFrame(net::Socket s, std::uint8_t* frame, int room, std::uint32_t t1, std::uint32_t t2) {
-  const platform::Deadline first(t1);
-  int have = 0;  // bytes of the frame held, its start byte first
-  do {
-    // At most a header's worth: whatever follows a start byte belongs to its frame.
-    frame[0] = 0;
-    const int r = TcpTake(s, frame, FRAME_HEADER_SIZE, first.Left());
-    if (r < 0) return r;
-    const std::uint8_t* start = std::find(frame, frame + r, FRAME_REPLY_START);
-    if (start != frame + r) {
-      have = static_cast<int>(frame + r - start);
-      std::memmove(frame, start, static_cast<std::size_t>(have));
-    }
-    if (first.Passed()) return kTcpNoReply;
-  } while (have == 0);
+  const auto take = [s](std::uint8_t* into, int count, std::uint32_t waitMs) { return TcpTake(s, into, count, waitMs); };
+  int have = SeekFrameStart(take, frame, platform::Deadline(t1), kTcpNoReply);  // its start byte first
+  if (have < 0) return have;
   const platform::Deadline later(t2);
   int r = TcpFill(s, frame, &have, FRAME_HEADER_SIZE, later);
   if (r < 0) return r;

@@ -2,9 +2,6 @@
 // drain, and readers that wait on the port and take what it delivers.
 #include "velmara/serial_link.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "common/frame.h"
 #include "common/guarded.h"
 #include "common/serial_send.h"
@@ -53,15 +50,20 @@ bool OpenPort(int port, int baud) {
 // What the frame reader gives besides a length; the callers turn it into their codes.
 enum ReadResult : int { kTimedOut = -1, kReadFailed = -2, kTooLong = -3 };
 
+// One read within waitMs: the bytes taken (0 when none came), or kReadFailed.
+int PortTake(platform::SerialHandle h, std::uint8_t* into, int count, std::uint32_t waitMs) {
+  const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kSerial, h, into, count, waitMs);
+  return a.outcome == platform::Outcome::kFailed ? static_cast<int>(kReadFailed) : a.count;
+}
+
 // Takes what the port delivers into into[have..count), asking for the bytes still missing;
 // the limit is checked after every read, whether or not it brought bytes.
 int ReadPhase(platform::SerialHandle h, std::uint8_t* into, int have, int count, std::uint32_t limitMs) {
   const platform::Deadline limit(limitMs);
   while (have < count) {
-    const platform::Arrival a =
-        platform::ReceiveWithin(platform::Endpoint::kSerial, h, into + have, count - have, limit.Left());
-    if (a.outcome == platform::Outcome::kFailed) return kReadFailed;
-    have += a.count;
+    const int got = PortTake(h, into + have, count - have, limit.Left());
+    if (got < 0) return got;
+    have += got;
     if (limit.Passed()) return kTimedOut;
   }
   return 0;
@@ -72,21 +74,9 @@ int ReadPhase(platform::SerialHandle h, std::uint8_t* into, int have, int count,
 // than room is refused once its header is known, before anything of it lands beyond room.
 int ReadFrame(platform::SerialHandle h, std::uint8_t* buffer, int room, std::uint32_t t1,
               std::uint32_t t2) {
-  const platform::Deadline first(t1);
-  int have = 0;  // bytes of the frame held, its start byte first
-  do {
-    // At most a header's worth: whatever follows a start byte belongs to its frame.
-    buffer[0] = 0;
-    const platform::Arrival a =
-        platform::ReceiveWithin(platform::Endpoint::kSerial, h, buffer, FRAME_HEADER_SIZE, first.Left());
-    if (a.outcome == platform::Outcome::kFailed) return kReadFailed;
-    const std::uint8_t* start = std::find(buffer, buffer + a.count, FRAME_REPLY_START);
-    if (start != buffer + a.count) {
-      have = static_cast<int>(buffer + a.count - start);
-      std::memmove(buffer, start, static_cast<std::size_t>(have));
-    }
-    if (first.Passed()) return kTimedOut;
-  } while (have == 0);
+  const auto take = [h](std::uint8_t* into, int count, std::uint32_t waitMs) { return PortTake(h, into, count, waitMs); };
+  const int have = SeekFrameStart(take, buffer, platform::Deadline(t1), kTimedOut);  // its start byte first
+  if (have < 0) return have;
   int r = ReadPhase(h, buffer, have, FRAME_HEADER_SIZE, t2);
   if (r < 0) return r;
   const int length = FrameLengthFromHeader(buffer);
