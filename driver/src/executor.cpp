@@ -168,6 +168,13 @@ int TransmitDirect(ReaderContext* context) {
   return r;
 }
 
+// The body of an executor export: a null context refused before anything is sent. Of an
+// exchange only the port's lock can fail by exception, also before anything is sent.
+int Exported(ReaderContext* context, int (*body)(ReaderContext*)) {
+  if (context == nullptr) return ERR_NULL_CONTEXT;
+  return Guarded(ERR_SEND_FAILED, [context, body] { return body(context); });
+}
+
 }  // namespace
 
 int RunCommand(ReaderContext* c, std::uint8_t command, const std::uint8_t* data, std::uint16_t length) {
@@ -190,23 +197,16 @@ extern "C" int PLATFORM_CDECL PrepareBytes(std::uint8_t command, const std::uint
   return ::PrepareBytes(MAC_NO_ANY, command, data, &n, out);
 }
 
-// Of an exchange only the port's lock can fail by exception, before anything is sent.
 extern "C" int PLATFORM_CDECL VLM_PubCommandsThread(ReaderContext* context) {
-  if (context == nullptr) return ERR_NULL_CONTEXT;
-  return Guarded(ERR_SEND_FAILED, [context] { return Execute(context); });
+  return Exported(context, Execute);
 }
 
-extern "C" int PLATFORM_STDCALL GenericThread(ReaderContext* context) {
-  if (context == nullptr) return ERR_NULL_CONTEXT;
-  return Guarded(ERR_SEND_FAILED, [context] { return Execute(context); });
-}
+extern "C" int PLATFORM_STDCALL GenericThread(ReaderContext* context) { return Exported(context, Execute); }
 
 extern "C" int PLATFORM_STDCALL VLM_Transceiver_Thread(ReaderContext* context) {
-  if (context == nullptr) return ERR_NULL_CONTEXT;
-  return Guarded(ERR_SEND_FAILED, [context] { return Transceive(context); });
+  return Exported(context, Transceive);
 }
 
 extern "C" int PLATFORM_CDECL DirectTransmit(ReaderContext* context) {
-  if (context == nullptr) return ERR_NULL_CONTEXT;
-  return Guarded(ERR_SEND_FAILED, [context] { return TransmitDirect(context); });
+  return Exported(context, TransmitDirect);
 }

@@ -18,7 +18,9 @@ inline void SetState(ReaderContext* context, std::int16_t value) {
 }
 
 // The data length that the header of the frame at frame announces.
-inline int AnnouncedDataLength(const std::uint8_t* frame) { return FrameLengthFromHeader(frame) - FRAME_OVERHEAD; }
+inline int AnnouncedDataLength(const std::uint8_t* frame) {
+  return FrameLengthFromHeader(frame) - FRAME_OVERHEAD;
+}
 
 // A time limit from the context; a negative one counts as 0.
 inline std::uint32_t LimitMs(std::int32_t ms) { return ms < 0 ? 0u : static_cast<std::uint32_t>(ms); }

@@ -50,7 +50,9 @@ int TcpFill(net::Socket s, std::uint8_t* frame, int* have, int want, const platf
 
 // One frame into frame (room bytes): the start byte within t1, header and rest within t2.
 int TcpReadFrame(net::Socket s, std::uint8_t* frame, int room, std::uint32_t t1, std::uint32_t t2) {
-  const auto take = [s](std::uint8_t* into, int count, std::uint32_t waitMs) { return TcpTake(s, into, count, waitMs); };
+  const auto take = [s](std::uint8_t* into, int count, std::uint32_t waitMs) {
+    return TcpTake(s, into, count, waitMs);
+  };
   int have = SeekFrameStart(take, frame, platform::Deadline(t1), kTcpNoReply);  // its start byte first
   if (have < 0) return have;
   const platform::Deadline later(t2);

@@ -331,7 +331,8 @@ extern "C" int PLATFORM_CDECL DownloadScript(ReaderContext* context, const char*
 
 extern "C" int PLATFORM_CDECL VLM_DownloadScriptEx(ReaderContext* context, const char* path) {
   if (context == nullptr) return ERR_NULL_CONTEXT;
-  return Guarded(kDownloadNoImageMemory, [context, path] { return DownloadConverted(context, path, nullptr); });
+  return Guarded(kDownloadNoImageMemory,
+                 [context, path] { return DownloadConverted(context, path, nullptr); });
 }
 
 extern "C" int PLATFORM_CDECL VLM_DownloadScriptExByNum(ReaderContext* context, const char* path, int table) {

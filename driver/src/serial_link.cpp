@@ -74,7 +74,9 @@ int ReadPhase(platform::SerialHandle h, std::uint8_t* into, int have, int count,
 // than room is refused once its header is known, before anything of it lands beyond room.
 int ReadFrame(platform::SerialHandle h, std::uint8_t* buffer, int room, std::uint32_t t1,
               std::uint32_t t2) {
-  const auto take = [h](std::uint8_t* into, int count, std::uint32_t waitMs) { return PortTake(h, into, count, waitMs); };
+  const auto take = [h](std::uint8_t* into, int count, std::uint32_t waitMs) {
+    return PortTake(h, into, count, waitMs);
+  };
   const int have = SeekFrameStart(take, buffer, platform::Deadline(t1), kTimedOut);  // its start byte first
   if (have < 0) return have;
   int r = ReadPhase(h, buffer, have, FRAME_HEADER_SIZE, t2);
