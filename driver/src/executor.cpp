@@ -27,10 +27,6 @@ constexpr int kFrameBufferSize = VLM_MAX_REQUEST_DATA + FRAME_OVERHEAD;
 constexpr int kLowestDirectPort = 10000;
 constexpr int kHighestDirectPort = 10007;
 
-bool IsSerial(std::uint8_t transport) {
-  return transport == VLM_TRANSPORT_SERIAL || transport == VLM_TRANSPORT_SERIAL_ALT;
-}
-
 // 0, or ERR_SEND_FAILED whatever the link's own code (a transport without a link too).
 int SendByTransport(ReaderContext* c, const std::uint8_t* frame, std::uint16_t length) {
   int r = ERR_SEND_FAILED;

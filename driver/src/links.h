@@ -17,6 +17,11 @@ inline void SetState(ReaderContext* context, std::int16_t value) {
   std::atomic_ref<std::int16_t>(context->state).store(value, std::memory_order_release);
 }
 
+// Transports 0 and 1 are both the serial link.
+inline bool IsSerial(std::uint8_t transport) {
+  return transport == VLM_TRANSPORT_SERIAL || transport == VLM_TRANSPORT_SERIAL_ALT;
+}
+
 // The data length that the header of the frame at frame announces.
 inline int AnnouncedDataLength(const std::uint8_t* frame) {
   return FrameLengthFromHeader(frame) - FRAME_OVERHEAD;
