@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/time.h"
 #include "run_command.h"
+#include "script_file.h"
 #include "velmara/executor.h"
 #include "velmara/script_checker.h"
 #include "velmara/script_converter.h"
@@ -254,27 +255,13 @@ int DownloadConverted(ReaderContext* c, const char* path, const std::uint8_t* ta
   return 0;
 }
 
-// The script file's whole text; -38 when it cannot be had (an empty file too), -37 when
+// The streamed download's text: 0; -38 when it cannot be had (an empty file too), -37 when
 // closing it fails.
-int ReadScriptFile(const char* path, std::vector<char>& text) {
-  if (path == nullptr) return kDownloadCannotOpen;
-  std::FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return kDownloadCannotOpen;
-  int result = 0;
-  if (std::fseek(f, 0, SEEK_END) != 0) result = kDownloadCannotOpen;
-  const long size = result == 0 ? std::ftell(f) : -1;
-  if (size <= 0 || size > INT32_MAX || std::fseek(f, 0, SEEK_SET) != 0) {
-    result = kDownloadCannotOpen;
-  } else {
-    try {
-      text.resize(static_cast<std::size_t>(size));
-      if (std::fread(text.data(), 1, text.size(), f) != text.size()) result = kDownloadCannotOpen;
-    } catch (const std::bad_alloc&) {
-      result = kDownloadCannotOpen;  // a text that cannot be held is one that cannot be mapped
-    }
-  }
-  if (std::fclose(f) != 0 && result == 0) result = kDownloadReleaseFailed;
-  return result;
+int ReadDownloadText(const char* path, ScriptFile& text) {
+  if (ReadScriptFile(path, INT32_MAX, text) != ScriptFileStatus::kOk) return kDownloadCannotOpen;
+  // An empty file, or one cut while it was read, has nothing or not all of it to send.
+  if (text.size == 0 || text.length != text.size) return kDownloadCannotOpen;
+  return text.closeFailed ? kDownloadReleaseFailed : 0;
 }
 
 }  // namespace
@@ -308,18 +295,18 @@ int EraseTable(ReaderContext* c, std::uint8_t table) {
 
 using namespace velmara;
 
-// No memory for the text or the image, or the copy files' lock: the download's failure
-// before anything is sent.
+// What can fail by exception here (a copy file's name, the copy files' lock) fails before
+// anything is sent.
 extern "C" int PLATFORM_CDECL DownloadScript(ReaderContext* context, const char* path) {
   if (context == nullptr) return ERR_NULL_CONTEXT;
   return Guarded(kDownloadEraseFailed, [context, path] {
     // The whole image is compiled before the area is erased: a file that cannot be used
     // leaves the reader's script as it was.
-    std::vector<char> text;
-    const int read = ReadScriptFile(path, text);
+    ScriptFile text;
+    const int read = ReadDownloadText(path, text);
     if (read == kDownloadCannotOpen) return read;
     StreamedImage image;
-    if (CompileStreamed(text.data(), static_cast<int>(text.size()), image) != 0) return kDownloadEraseFailed;
+    if (CompileStreamed(text.bytes.get(), static_cast<int>(text.length), image) != 0) return kDownloadEraseFailed;
 
     CopyFiles copies;
     if (!copies.Open()) return kDownloadEraseFailed;
