@@ -42,6 +42,11 @@ AddressTextPool& Pool() {
   return *pool;
 }
 
+// The system's IPv4 addresses; a list that cannot be had (no memory for it) lists none.
+std::size_t LocalAddresses(std::uint32_t* found, std::size_t capacity) {
+  return Guarded<std::size_t>(0, [found, capacity] { return net::ListLocalAddresses(found, capacity); });
+}
+
 }  // namespace
 
 using namespace velmara;
@@ -52,7 +57,7 @@ extern "C" int PLATFORM_CDECL GetIpAddrSize(char** addresses) {
   // cannot be had.
   return Guarded(0, [addresses] {
     std::uint32_t found[kMaxLocalAddresses];
-    const std::size_t n = net::ListLocalAddresses(found, kMaxLocalAddresses);
+    const std::size_t n = LocalAddresses(found, kMaxLocalAddresses);
     for (std::size_t i = 0; i < n; ++i) addresses[i] = Pool().TextOf(found[i]);
     return static_cast<int>(n);
   });
@@ -62,7 +67,7 @@ extern "C" int PLATFORM_CDECL GetOneLocalSocket(const char* ip, int* socket) {
   if (socket == nullptr) return ERR_NULL_OUT;
   if (!net::Startup()) return kSocketsDoNotStart;
   std::uint32_t any[1];
-  if (net::ListLocalAddresses(any, 1) == 0) return kNoNetworkAdapter;
+  if (LocalAddresses(any, 1) == 0) return kNoNetworkAdapter;
   std::uint32_t address = 0;
   // Text that is no address cannot be bound to; the same as a bind that fails.
   const bool parsed = net::ParseIPv4(ip, &address);
