@@ -306,11 +306,14 @@ extern "C" int PLATFORM_CDECL DownloadScript(ReaderContext* context, const char*
     const int read = ReadDownloadText(path, text);
     if (read == kDownloadCannotOpen) return read;
     StreamedImage image;
-    if (CompileStreamed(text.bytes.get(), static_cast<int>(text.length), image) != 0) return kDownloadEraseFailed;
+    if (CompileStreamed(text.bytes.get(), static_cast<int>(text.length), image) != 0)
+      return kDownloadEraseFailed;
 
     CopyFiles copies;
     if (!copies.Open()) return kDownloadEraseFailed;
-    if (RunCommand(context, CMD_SCRIPT_CLEAR) != 0 || context->resultLength != 0) return kDownloadEraseFailed;
+    // A busy answer is a failure here.
+    if (RunCommand(context, CMD_SCRIPT_CLEAR) != 0 || context->resultLength != 0)
+      return kDownloadEraseFailed;
     if (SendStreamed(context, image, copies) != 0) return kDownloadEraseFailed;
     return read;
   });
