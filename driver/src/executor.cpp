@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "common/frame.h"
+#include "common/guarded.h"
 #include "common/sockets.h"
 #include "links.h"
 #include "port_turn.h"
+#include "run_command.h"
 
 namespace velmara {
 namespace net = platform::net;
@@ -16,17 +18,18 @@ namespace {
 
 // Resends or re-reads allowed for each of the four causes.
 constexpr int kRetries = 3;
+// The serial re-read fills a whole reply's room; a network one may take a longer datagram,
+// which is then refused rather than cut to fit.
 constexpr int kRereadScratchSize = 512;
-constexpr int kFrameBufferSize = 280;
+static_assert(kRereadScratchSize >= VLM_REPLY_SIZE);
+// The longest request frame that PrepareBytes builds.
+constexpr int kFrameBufferSize = VLM_MAX_REQUEST_DATA + FRAME_OVERHEAD;
 constexpr int kLowestDirectPort = 10000;
 constexpr int kHighestDirectPort = 10007;
 
-bool IsSerial(std::uint8_t transport) {
-  return transport == VLM_TRANSPORT_SERIAL || transport == VLM_TRANSPORT_SERIAL_ALT;
-}
-
+// 0, or ERR_SEND_FAILED whatever the link's own code (a transport without a link too).
 int SendByTransport(ReaderContext* c, const std::uint8_t* frame, std::uint16_t length) {
-  int r = -1;
+  int r = ERR_SEND_FAILED;
   switch (c->transport) {
     case VLM_TRANSPORT_SERIAL:
     case VLM_TRANSPORT_SERIAL_ALT: r = ComSendBytes(c->link, frame, length); break;
@@ -62,15 +65,14 @@ int Reread(ReaderContext* c) {
   } else {
     const net::Socket s = SocketOf(c);
     const std::uint32_t reader = ReaderAddress(c->readerIp);
-    const std::uint32_t limit = LimitMs(c->t1) + LimitMs(c->t2);
     if (c->transport == VLM_TRANSPORT_UDP) {
       if (net::SendTo(s, RereadRequest, sizeof RereadRequest, reader,
                       static_cast<std::uint16_t>(c->readerPort)) <= 0)
         return ERR_SEND_FAILED;
-      got = ReceiveFromReader(s, reader, scratch, kRereadScratchSize, limit > 0 ? limit : 1);
+      got = ReceiveFromReader(s, reader, scratch, kRereadScratchSize, ReceiveLimit(c->t1, c->t2));
     } else {
       if (net::Send(s, RereadRequest, sizeof RereadRequest) <= 0) return ERR_SEND_FAILED;
-      got = ReceiveFromStream(s, scratch, kRereadScratchSize, limit);
+      got = ReceiveFromStream(s, scratch, kRereadScratchSize, LimitMs(c->t1) + LimitMs(c->t2));
     }
     if (got < 0) return ERR_ANSWER_TIMEOUT;
     // An empty or short datagram carries no frame; a header announcing other than what came
@@ -114,36 +116,14 @@ int Execute(ReaderContext* c) {
         return r;
     }
   }
-  const int at = c->reply[VLM_REPLY_STATUS] == MARK_ACK ? VLM_REPLY_ANSWER_LENGTH : VLM_REPLY_DIRECT_LENGTH;
-  c->resultLength = static_cast<std::int16_t>(c->reply[at] * 256 + c->reply[at + 1]);
+  const int answer = c->reply[VLM_REPLY_STATUS] == MARK_ACK ? VLM_REPLY_ANSWER : 0;
+  c->resultLength = static_cast<std::int16_t>(AnnouncedDataLength(c->reply + answer));
   SetState(c, VLM_STATE_DONE);
   return 0;
 }
 
-}  // namespace
-}  // namespace velmara
-
-using namespace velmara;
-
-extern "C" int PLATFORM_CDECL PrepareBytes(std::uint8_t command, const std::uint8_t* data,
-                                           std::uint16_t length, std::uint8_t* out) {
-  if (out == nullptr) return ERR_NULL_OUT;
-  if (data == nullptr && length > 0) return ERR_NULL_DATA;
-  if (length > VLM_MAX_REQUEST_DATA) return ERR_REQUEST_TOO_LONG;
-  const int n = length;
-  return ::PrepareBytes(MAC_NO_ANY, command, data, &n, out);
-}
-
-extern "C" int PLATFORM_CDECL VLM_PubCommandsThread(ReaderContext* context) {
-  return context == nullptr ? ERR_NULL_CONTEXT : Execute(context);
-}
-
-extern "C" int PLATFORM_STDCALL GenericThread(ReaderContext* context) {
-  return context == nullptr ? ERR_NULL_CONTEXT : Execute(context);
-}
-
-extern "C" int PLATFORM_STDCALL VLM_Transceiver_Thread(ReaderContext* context) {
-  if (context == nullptr) return ERR_NULL_CONTEXT;
+// The request as the caller framed it in data, with resends and no re-reads.
+int Transceive(ReaderContext* context) {
   SetState(context, VLM_STATE_STARTED);
   // The request must lie within data.
   if (context->dataLength > VLM_DATA_SIZE) return ERR_REQUEST_TOO_LONG;
@@ -166,8 +146,8 @@ extern "C" int PLATFORM_STDCALL VLM_Transceiver_Thread(ReaderContext* context) {
   return 0;
 }
 
-extern "C" int PLATFORM_CDECL DirectTransmit(ReaderContext* context) {
-  if (context == nullptr) return ERR_NULL_CONTEXT;
+// One send of the caller's request and one read.
+int TransmitDirect(ReaderContext* context) {
   if (context->readerPort < kLowestDirectPort || context->readerPort > kHighestDirectPort)
     return ERR_PORT_OUT_OF_RANGE;
   if (context->dataLength > VLM_DATA_SIZE) return ERR_REQUEST_TOO_LONG;
@@ -182,4 +162,47 @@ extern "C" int PLATFORM_CDECL DirectTransmit(ReaderContext* context) {
   }
   if (r > 0) context->resultLength = static_cast<std::int16_t>(r);
   return r;
+}
+
+// The body of an executor export: a null context refused before anything is sent. Of an
+// exchange only the port's lock can fail by exception, also before anything is sent.
+int Exported(ReaderContext* context, int (*body)(ReaderContext*)) {
+  if (context == nullptr) return ERR_NULL_CONTEXT;
+  return Guarded(ERR_SEND_FAILED, [context, body] { return body(context); });
+}
+
+}  // namespace
+
+int RunCommand(ReaderContext* c, std::uint8_t command, const std::uint8_t* data, std::uint16_t length) {
+  c->command = command;
+  c->dataLength = length;
+  if (length > 0) std::memcpy(c->data, data, length);
+  return VLM_PubCommandsThread(c);
+}
+
+}  // namespace velmara
+
+using namespace velmara;
+
+extern "C" int PLATFORM_CDECL PrepareBytes(std::uint8_t command, const std::uint8_t* data,
+                                           std::uint16_t length, std::uint8_t* out) {
+  if (out == nullptr) return ERR_NULL_OUT;
+  if (data == nullptr && length > 0) return ERR_NULL_DATA;
+  if (length > VLM_MAX_REQUEST_DATA) return ERR_REQUEST_TOO_LONG;
+  const int n = length;
+  return ::PrepareBytes(MAC_NO_ANY, command, data, &n, out);
+}
+
+extern "C" int PLATFORM_CDECL VLM_PubCommandsThread(ReaderContext* context) {
+  return Exported(context, Execute);
+}
+
+extern "C" int PLATFORM_STDCALL GenericThread(ReaderContext* context) { return Exported(context, Execute); }
+
+extern "C" int PLATFORM_STDCALL VLM_Transceiver_Thread(ReaderContext* context) {
+  return Exported(context, Transceive);
+}
+
+extern "C" int PLATFORM_CDECL DirectTransmit(ReaderContext* context) {
+  return Exported(context, TransmitDirect);
 }

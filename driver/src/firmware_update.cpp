@@ -7,18 +7,12 @@
 #include "common/firmware_image.h"
 #include "common/frame.h"
 #include "platform/time.h"
-#include "velmara/executor.h"
+#include "run_command.h"
 
 namespace velmara {
 namespace {
 
-// Fills the context's request and runs the executor.
-int Step(ReaderContext* c, std::uint8_t command, const std::uint8_t* data, int length) {
-  c->command = command;
-  c->dataLength = static_cast<std::uint16_t>(length);
-  if (length > 0) std::memcpy(c->data, data, static_cast<std::size_t>(length));
-  return VLM_PubCommandsThread(c);
-}
+static_assert(BOOT_BLOCK_HEADER_SIZE + BOOT_BLOCK_SIZE <= VLM_MAX_REQUEST_DATA);
 
 // The loader answers without acknowledgement: its status is the first frame's.
 std::uint8_t LoaderStatus(const ReaderContext* c) { return c->reply[VLM_REPLY_STATUS]; }
@@ -36,7 +30,7 @@ int SendBlock(ReaderContext* c, const std::uint8_t* image, int offset, int n, st
   data[2] = static_cast<std::uint8_t>(n);
   std::memcpy(data + BOOT_BLOCK_HEADER_SIZE, image + offset, static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) *sum = static_cast<std::uint16_t>(*sum + image[offset + i]);
-  return Step(c, CMD_BOOT_BLOCK, data, BOOT_BLOCK_HEADER_SIZE + n);
+  return RunCommand(c, CMD_BOOT_BLOCK, data, static_cast<std::uint16_t>(BOOT_BLOCK_HEADER_SIZE + n));
 }
 
 int UpdateFirmware(ReaderContext* c, const char* path) {
@@ -52,12 +46,12 @@ int UpdateFirmware(ReaderContext* c, const char* path) {
   const std::uint8_t* image = file.bytes.get();
   const int size = file.size;
 
-  int r = Step(c, CMD_BOOT_ENTER, BOOT_ENTRY_WORD, BOOT_ENTRY_WORD_SIZE);
+  int r = RunCommand(c, CMD_BOOT_ENTER, BOOT_ENTRY_WORD, BOOT_ENTRY_WORD_SIZE);
   platform::SleepMs(kFirmwarePauseMs);
   if (r != 0) return r;
 
   const std::uint8_t pages = static_cast<std::uint8_t>((size / BOOT_PAGE_SIZE + 1) & 0xFF);
-  r = Step(c, CMD_BOOT_PAGES, &pages, 1);
+  r = RunCommand(c, CMD_BOOT_PAGES, &pages, sizeof pages);
   if (r != 0) return r;
   if (LoaderStatus(c) != MARK_OK) return LoaderStatus(c);
   platform::SleepMs(kFirmwarePauseMs);
@@ -76,7 +70,7 @@ int UpdateFirmware(ReaderContext* c, const char* path) {
 
   const std::uint8_t sumBytes[BOOT_SUM_SIZE] = {static_cast<std::uint8_t>(sum >> 8),
                                                 static_cast<std::uint8_t>(sum & 0xFF)};
-  return Step(c, CMD_BOOT_SUM, sumBytes, BOOT_SUM_SIZE);
+  return RunCommand(c, CMD_BOOT_SUM, sumBytes, BOOT_SUM_SIZE);
 }
 
 }  // namespace

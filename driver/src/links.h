@@ -1,9 +1,13 @@
 // The link operations behind the executor's transport dispatch.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
+#include "common/frame.h"
 #include "platform/net.h"
+#include "platform/receive.h"
 #include "velmara/reader_context.h"
 
 namespace velmara {
@@ -13,8 +17,47 @@ inline void SetState(ReaderContext* context, std::int16_t value) {
   std::atomic_ref<std::int16_t>(context->state).store(value, std::memory_order_release);
 }
 
+// Transports 0 and 1 are both the serial link.
+inline bool IsSerial(std::uint8_t transport) {
+  return transport == VLM_TRANSPORT_SERIAL || transport == VLM_TRANSPORT_SERIAL_ALT;
+}
+
+// The data length that the header of the frame at frame announces.
+inline int AnnouncedDataLength(const std::uint8_t* frame) {
+  return FrameLengthFromHeader(frame) - FRAME_OVERHEAD;
+}
+
 // A time limit from the context; a negative one counts as 0.
 inline std::uint32_t LimitMs(std::int32_t ms) { return ms < 0 ? 0u : static_cast<std::uint32_t>(ms); }
+
+// The datagram receivers' limit, t1 + t2. Time-outs of 0 mean "wait for ever" to the
+// system; the shortest wait stands in for it.
+inline std::uint32_t ReceiveLimit(std::int32_t t1, std::int32_t t2) {
+  const std::uint32_t limit = LimitMs(t1) + LimitMs(t2);
+  return limit > 0 ? limit : 1;
+}
+
+// The start of a reply frame, for the serial and the TCP reader: takes at most a header's
+// worth at a time into buffer (whatever follows a start byte belongs to its frame), skipping
+// what comes before a start byte, until one has come; the bytes from it on are then at
+// buffer[0]. take(into, count, waitMs) gives the bytes it took or a negative code, which is
+// passed on; timedOut is given once first has passed. The bytes held otherwise.
+template <typename Take>
+int SeekFrameStart(Take take, std::uint8_t* buffer, const platform::Deadline& first, int timedOut) {
+  int have = 0;
+  do {
+    buffer[0] = 0;
+    const int got = take(buffer, FRAME_HEADER_SIZE, first.Left());
+    if (got < 0) return got;
+    const std::uint8_t* start = std::find(buffer, buffer + got, FRAME_REPLY_START);
+    if (start != buffer + got) {
+      have = static_cast<int>(buffer + got - start);
+      std::memmove(buffer, start, static_cast<std::size_t>(have));
+    }
+    if (first.Passed()) return timedOut;
+  } while (have == 0);
+  return have;
+}
 
 // Serial (port numbers index ComHandleTable).
 int ComSendBytes(int port, const std::uint8_t* bytes, std::uint16_t count);

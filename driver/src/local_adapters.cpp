@@ -5,9 +5,10 @@
 #include <mutex>
 
 #include "platform/abi.h"
+#include "common/guarded.h"
 #include "platform/net.h"
+#include "result_codes.h"
 #include "velmara/network_link.h"
-#include "velmara/reader_context.h"
 
 namespace {
 namespace net = platform::net;
@@ -42,21 +43,32 @@ AddressTextPool& Pool() {
   return *pool;
 }
 
+// The system's IPv4 addresses; a list that cannot be had (no memory for it) lists none.
+std::size_t LocalAddresses(std::uint32_t* found, std::size_t capacity) {
+  return Guarded<std::size_t>(0, [found, capacity] { return net::ListLocalAddresses(found, capacity); });
+}
+
 }  // namespace
+
+using namespace velmara;
 
 extern "C" int PLATFORM_CDECL GetIpAddrSize(char** addresses) {
   if (addresses == nullptr) return ERR_NULL_OUT;
-  std::uint32_t found[kMaxLocalAddresses];
-  const std::size_t n = net::ListLocalAddresses(found, kMaxLocalAddresses);
-  for (std::size_t i = 0; i < n; ++i) addresses[i] = Pool().TextOf(found[i]);
-  return static_cast<int>(n);
+  // No room for a text, or the pool's lock: no address listed, as when the system's list
+  // cannot be had.
+  return Guarded(0, [addresses] {
+    std::uint32_t found[kMaxLocalAddresses];
+    const std::size_t n = LocalAddresses(found, kMaxLocalAddresses);
+    for (std::size_t i = 0; i < n; ++i) addresses[i] = Pool().TextOf(found[i]);
+    return static_cast<int>(n);
+  });
 }
 
 extern "C" int PLATFORM_CDECL GetOneLocalSocket(const char* ip, int* socket) {
   if (socket == nullptr) return ERR_NULL_OUT;
-  if (!net::Startup()) return -11;
+  if (!net::Startup()) return kSocketsDoNotStart;
   std::uint32_t any[1];
-  if (net::ListLocalAddresses(any, 1) == 0) return -3;
+  if (LocalAddresses(any, 1) == 0) return kNoNetworkAdapter;
   std::uint32_t address = 0;
   // Text that is no address cannot be bound to; the same as a bind that fails.
   const bool parsed = net::ParseIPv4(ip, &address);
@@ -68,12 +80,12 @@ extern "C" int PLATFORM_CDECL GetOneLocalSocket(const char* ip, int* socket) {
       return 0;
     }
     net::Close(s);
-    return -2;
+    return kNoLocalSocket;
   }
-  return -2;
+  return kNoLocalSocket;
 }
 
 extern "C" int PLATFORM_CDECL KV_CloseUDPSocket(int* socket) {
   if (socket == nullptr || *socket == 0) return 0;
-  return net::Close(static_cast<net::Socket>(*socket)) ? 0 : -12;
+  return net::Close(static_cast<net::Socket>(*socket)) ? 0 : kSocketCloseFailed;
 }

@@ -7,6 +7,7 @@
 #include "links.h"
 #include "platform/receive.h"
 #include "platform/time.h"
+#include "result_codes.h"
 
 namespace velmara {
 namespace net = platform::net;
@@ -15,20 +16,7 @@ namespace {
 
 constexpr int kRawReceiveMax = 512;
 
-// TCP reply codes.
-constexpr int kTcpIncomplete = -4;
-constexpr int kTcpNoReply = -6;
-constexpr int kTcpBadCrc = -9;
-constexpr int kTcpBadEnd = -10;
-constexpr int kTcpClosed = -15;
-constexpr int kTcpLost = -16;
-
 std::uint32_t Since(std::uint32_t start) { return platform::TickCount() - start; }
-
-// Time-outs of 0 mean "wait for ever" to the system; the shortest wait stands in for it.
-std::uint32_t ReceiveLimit(std::int32_t t1, std::int32_t t2) {
-  return std::max<std::uint32_t>(1, LimitMs(t1) + LimitMs(t2));
-}
 
 bool StartsWithAck(const std::uint8_t* bytes, int count) {
   return count >= static_cast<int>(sizeof AckFrame) && std::memcmp(bytes, AckFrame, sizeof AckFrame) == 0;
@@ -62,20 +50,11 @@ int TcpFill(net::Socket s, std::uint8_t* frame, int* have, int want, const platf
 
 // One frame into frame (room bytes): the start byte within t1, header and rest within t2.
 int TcpReadFrame(net::Socket s, std::uint8_t* frame, int room, std::uint32_t t1, std::uint32_t t2) {
-  const platform::Deadline first(t1);
-  int have = 0;  // bytes of the frame held, its start byte first
-  do {
-    // At most a header's worth: whatever follows a start byte belongs to its frame.
-    frame[0] = 0;
-    const int r = TcpTake(s, frame, FRAME_HEADER_SIZE, first.Left());
-    if (r < 0) return r;
-    const std::uint8_t* start = std::find(frame, frame + r, FRAME_REPLY_START);
-    if (start != frame + r) {
-      have = static_cast<int>(frame + r - start);
-      std::memmove(frame, start, static_cast<std::size_t>(have));
-    }
-    if (first.Passed()) return kTcpNoReply;
-  } while (have == 0);
+  const auto take = [s](std::uint8_t* into, int count, std::uint32_t waitMs) {
+    return TcpTake(s, into, count, waitMs);
+  };
+  int have = SeekFrameStart(take, frame, platform::Deadline(t1), kTcpNoReply);  // its start byte first
+  if (have < 0) return have;
   const platform::Deadline later(t2);
   int r = TcpFill(s, frame, &have, FRAME_HEADER_SIZE, later);
   if (r < 0) return r;
@@ -106,10 +85,10 @@ int ReceiveFromReader(net::Socket s, std::uint32_t reader, std::uint8_t* buffer,
     // A datagram larger than capacity fails here and is not cut to fit.
     const platform::Arrival a =
         platform::ReceiveWithin(platform::Endpoint::kDatagram, s, buffer, capacity, left);
-    if (a.outcome != platform::Outcome::kBytes) return -1;
+    if (a.outcome != platform::Outcome::kBytes) return kNothingReceived;
     if (a.from == reader) return a.count;
     const std::uint32_t spent = Since(start);
-    if (spent >= limitMs) return -1;
+    if (spent >= limitMs) return kNothingReceived;
     left = limitMs - spent;
   }
 }
@@ -117,7 +96,7 @@ int ReceiveFromReader(net::Socket s, std::uint32_t reader, std::uint8_t* buffer,
 int ReceiveFromStream(net::Socket s, std::uint8_t* buffer, int capacity, std::uint32_t limitMs) {
   const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kStream, s, buffer, capacity, limitMs);
   if (a.outcome == platform::Outcome::kBytes) return a.count;
-  return a.outcome == platform::Outcome::kClosed ? 0 : -1;
+  return a.outcome == platform::Outcome::kClosed ? 0 : kNothingReceived;
 }
 
 int TcpRecvReply(net::Socket s, std::int32_t t1, std::int32_t t2, std::uint8_t* reply) {
@@ -142,7 +121,7 @@ int UdpRecvReply(ReaderContext* context) {
     return held;
   }
 
-  const auto answerLength = [&] { return reply[VLM_REPLY_ANSWER_LENGTH] * 256 + reply[VLM_REPLY_ANSWER_LENGTH + 1]; };
+  const auto answerLength = [&] { return AnnouncedDataLength(reply + VLM_REPLY_ANSWER); };
   constexpr int kAnswerHeaderEnd = VLM_REPLY_ANSWER + FRAME_HEADER_SIZE;
   constexpr int kWhole = VLM_REPLY_ANSWER + FRAME_OVERHEAD;  // held for a whole answer: L + this
   bool gather = true;
@@ -173,7 +152,7 @@ int UdpSendBytes(net::Socket s, const std::uint8_t ip[4], std::int32_t port, con
                  std::uint16_t count) {
   if (count == 0) return 0;
   const int n = net::SendTo(s, bytes, count, ReaderAddress(ip), static_cast<std::uint16_t>(port));
-  return n > 0 ? 0 : -3;
+  return n > 0 ? 0 : kLinkSendFailed;
 }
 
 int UdpRecvRaw(net::Socket s, const std::uint8_t ip[4], std::int32_t t1, std::int32_t t2,

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "common/com_table.h"
+#include "links.h"
 
 namespace velmara {
 namespace {
@@ -11,8 +12,7 @@ namespace {
 std::array<std::mutex, COM_TABLE_SIZE> g_PortLocks;
 
 std::mutex* LockOf(const ReaderContext* context) {
-  const bool serial = context->transport == VLM_TRANSPORT_SERIAL || context->transport == VLM_TRANSPORT_SERIAL_ALT;
-  if (!serial || !ComNumberInTable(context->link)) return nullptr;
+  if (!IsSerial(context->transport) || !ComNumberInTable(context->link)) return nullptr;
   return &g_PortLocks[static_cast<std::size_t>(context->link)];
 }
 

@@ -1,13 +1,16 @@
 // The card and reader commands over the command executor. Answers are handed over as the
 // reader sent them; the only checks here keep every copy within the answer that came and
-// within the room of the caller's buffer.
+// within the room of the caller's buffer. Besides copies there is only the executor's
+// export, which lets no exception out.
 #include "velmara/reader_commands.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "common/commands.h"
 #include "common/frame.h"
 #include "platform/abi.h"
+#include "run_command.h"
 #include "velmara/executor.h"
 
 namespace velmara {
@@ -21,6 +24,9 @@ constexpr std::int32_t kBatchResultT1 = 100;
 constexpr std::int32_t kBatchResultT2 = 680;
 // The interface selector in front of every batch start: interface A.
 constexpr std::uint8_t kInterfaceA = 1;
+// A batch start's data: the selector, a table number, two 16-bit numbers at the most.
+constexpr int kBatchNumbersMax = 2;
+constexpr int kBatchStartDataMax = 2 + 2 * kBatchNumbersMax;
 constexpr int kClockCodeMax = 3;
 constexpr int kEmvOrIsoMax = 1;
 
@@ -43,19 +49,10 @@ Answer AnswerOf(const ReaderContext* c) {
   return a;
 }
 
-int Run(ReaderContext* c, std::uint8_t command, const std::uint8_t* data, std::uint16_t length) {
-  c->command = command;
-  c->dataLength = length;
-  if (length > 0) std::memcpy(c->data, data, length);
-  return VLM_PubCommandsThread(c);
-}
-
-int Run(ReaderContext* c, std::uint8_t command) { return Run(c, command, nullptr, 0); }
-
 // The commands that send fixed data and hand nothing over.
 int RunChecked(ReaderContext* c, std::uint8_t command, const std::uint8_t* data = nullptr,
                std::uint16_t length = 0) {
-  return c == nullptr ? ERR_NULL_CONTEXT : Run(c, command, data, length);
+  return c == nullptr ? ERR_NULL_CONTEXT : RunCommand(c, command, data, length);
 }
 
 // The caller's buffer has the room of its export's kind, wherever the answer was found: an
@@ -78,7 +75,7 @@ int CopyAnswer(const ReaderContext* c, std::uint8_t* out, Room room) {
 int RunAndCopy(ReaderContext* c, std::uint8_t command, std::uint8_t* out, Room room = kAnswerRoom) {
   if (c == nullptr) return ERR_NULL_CONTEXT;
   if (out == nullptr) return ERR_NULL_OUT;
-  const int r = Run(c, command);
+  const int r = RunCommand(c, command);
   return r != 0 ? r : CopyAnswer(c, out, room);
 }
 
@@ -100,7 +97,7 @@ int Apdu(ReaderContext* c, std::uint8_t command, std::uint8_t lead, const std::u
 // returns the byte at place as read last.
 int SetReaderParam(ReaderContext* c, int place, int value, int highest) {
   if (c == nullptr) return ERR_NULL_CONTEXT;
-  int r = Run(c, CMD_GET_READER_PARAMS);
+  int r = RunCommand(c, CMD_GET_READER_PARAMS);
   if (r != 0) return r;
   const std::uint8_t code = static_cast<std::uint8_t>(value);
   if (code <= highest) {
@@ -109,9 +106,9 @@ int SetReaderParam(ReaderContext* c, int place, int value, int highest) {
     std::uint8_t params[VLM_READER_PARAMS_SIZE];
     std::memcpy(params, block.data, sizeof params);
     params[place] = code;
-    r = Run(c, CMD_SET_READER_PARAMS, params, sizeof params);
+    r = RunCommand(c, CMD_SET_READER_PARAMS, params, sizeof params);
     if (r != 0) return r;
-    r = Run(c, CMD_GET_READER_PARAMS);
+    r = RunCommand(c, CMD_GET_READER_PARAMS);
     if (r != 0) return r;
   }
   const Answer last = AnswerOf(c);
@@ -121,9 +118,19 @@ int SetReaderParam(ReaderContext* c, int place, int value, int highest) {
 
 bool IsNullArgument(int r) { return r == ERR_NULL_CONTEXT || r == ERR_NULL_OUT; }
 
-void PutBe16(std::uint8_t* at, int value) {
-  at[0] = static_cast<std::uint8_t>(value >> 8);
-  at[1] = static_cast<std::uint8_t>(value);
+// Sends the selector, the table number of a table batch (none for the script area's), then
+// the numbers (at most kBatchNumbersMax), each 16 bits high byte first.
+int StartBatch(ReaderContext* c, std::uint8_t command, const std::uint8_t* table,
+               std::initializer_list<int> numbers) {
+  std::uint8_t data[kBatchStartDataMax];
+  std::uint16_t length = 0;
+  data[length++] = kInterfaceA;
+  if (table != nullptr) data[length++] = *table;
+  for (const int number : numbers) {
+    data[length++] = static_cast<std::uint8_t>(number >> 8);
+    data[length++] = static_cast<std::uint8_t>(number);
+  }
+  return RunChecked(c, command, data, length);
 }
 
 }  // namespace
@@ -187,28 +194,23 @@ int PLATFORM_STDCALL VLM_SetIccTA1(ReaderContext* context, int ta1) {
   return a.data[0];
 }
 
+// The plain start sends 0 where the Ex form sends its first number.
 int PLATFORM_STDCALL VLM_StartScriptBatch(ReaderContext* context) {
-  const std::uint8_t data[] = {kInterfaceA, 0x00, 0x00};
-  return RunChecked(context, CMD_BATCH_START, data, sizeof data);
+  return StartBatch(context, CMD_BATCH_START, nullptr, {0});
 }
 
 int PLATFORM_STDCALL VLM_StartScriptBatchEx(ReaderContext* context, int first, int second) {
-  std::uint8_t data[5] = {kInterfaceA};
-  PutBe16(data + 1, first);
-  PutBe16(data + 3, second);
-  return RunChecked(context, CMD_BATCH_START, data, sizeof data);
+  return StartBatch(context, CMD_BATCH_START, nullptr, {first, second});
 }
 
 int PLATFORM_STDCALL VLM_StartScriptBatchByNum(ReaderContext* context, int table) {
-  const std::uint8_t data[] = {kInterfaceA, static_cast<std::uint8_t>(table)};
-  return RunChecked(context, CMD_TABLE_BATCH_START, data, sizeof data);
+  const auto number = static_cast<std::uint8_t>(table);
+  return StartBatch(context, CMD_TABLE_BATCH_START, &number, {});
 }
 
 int PLATFORM_STDCALL VLM_StartScriptBatchByNumEx(ReaderContext* context, int first, int second, int table) {
-  std::uint8_t data[6] = {kInterfaceA, static_cast<std::uint8_t>(table)};
-  PutBe16(data + 2, first);
-  PutBe16(data + 4, second);
-  return RunChecked(context, CMD_TABLE_BATCH_START, data, sizeof data);
+  const auto number = static_cast<std::uint8_t>(table);
+  return StartBatch(context, CMD_TABLE_BATCH_START, &number, {first, second});
 }
 
 int PLATFORM_STDCALL VLM_CheckScriptResult(ReaderContext* context, std::uint8_t* out) {
@@ -218,7 +220,7 @@ int PLATFORM_STDCALL VLM_CheckScriptResult(ReaderContext* context, std::uint8_t*
   const std::int32_t t2 = context->t2;
   context->t1 = kBatchResultT1;
   context->t2 = kBatchResultT2;
-  const int r = Run(context, CMD_BATCH_RESULT);
+  const int r = RunCommand(context, CMD_BATCH_RESULT);
   context->t1 = t1;
   context->t2 = t2;
   return r != 0 ? r : CopyAnswer(context, out, kAnswerRoom);
@@ -226,7 +228,7 @@ int PLATFORM_STDCALL VLM_CheckScriptResult(ReaderContext* context, std::uint8_t*
 
 int PLATFORM_CDECL ClearMem(ReaderContext* context) {
   if (context == nullptr) return ERR_NULL_CONTEXT;
-  if (Run(context, CMD_SCRIPT_CLEAR) != 0) return ERR_CLEAR_MEM_FAILED;
+  if (RunCommand(context, CMD_SCRIPT_CLEAR) != 0) return ERR_CLEAR_MEM_FAILED;
   return context->resultLength;
 }
 

@@ -52,6 +52,17 @@ constexpr const char kMsgStatusSeparator[] =
 
 constexpr const char kSeparators[] = "@#$%*!";
 
+// An APDU's text: the header (CLA INS P1 P2) in 8 hex digits, then a short length (Lc or
+// Le) in 2, or "00" and an extended length in 4.
+constexpr std::size_t kHeaderDigits = 8;
+constexpr std::size_t kShortLengthDigits = 2;
+constexpr std::size_t kExtendedMarkDigits = 2;  // the "00" in front of an extended length
+constexpr std::size_t kExtendedLengthDigits = 4;
+constexpr std::size_t kShortLengthEnd = kHeaderDigits + kShortLengthDigits;
+constexpr std::size_t kExtendedLengthEnd = kHeaderDigits + kExtendedMarkDigits + kExtendedLengthDigits;
+// The keyword lines are told apart by their first characters.
+constexpr std::size_t kKeywordPrefix = 5;
+
 // A span of characters of the current line; lines may hold any byte, NUL included.
 struct Text {
   const char* chars;
@@ -127,25 +138,29 @@ bool DataMatchLc(Text s, std::size_t dataStart, int lc) {
   const std::size_t data = s.size - dataStart;
   const std::size_t expected = 2 * static_cast<std::size_t>(lc);
   if (data == expected) return true;
-  if (data != expected + 6) return false;
+  if (data != expected + kExtendedMarkDigits + kExtendedLengthDigits) return false;
   const std::size_t le = dataStart + expected;
-  return IsTwoZeros(s, le) && CompareFixed(s.chars + le + 2, "0000", 4) != 0;
+  const char* extendedLe = s.chars + le + kExtendedMarkDigits;
+  return IsTwoZeros(s, le) && CompareFixed(extendedLe, "0000", kExtendedLengthDigits) != 0;
 }
 
 // The form of the APDU part: a keyword line, or an APDU whose length fits its Lc.
 bool CheckApduPart(Text s) {
   const std::size_t n = s.size;
-  if (n < 5) return false;
+  if (n < kKeywordPrefix) return false;
   const char first = s.chars[0];
   if (first == 'R' || first == 'r' || first == 'I' || first == 'i') return true;
-  if (n == 8 || n == 10 || (n == 14 && IsTwoZeros(s, 8))) return true;
+  // The header alone, with a short Le, or with an extended Le.
+  if (n == kHeaderDigits || n == kShortLengthEnd || (n == kExtendedLengthEnd && IsTwoZeros(s, kHeaderDigits)))
+    return true;
   if (first == 'D' || first == 'd') return true;
-  if (n % 2 != 0 || n < 10) return false;
-  if (IsTwoZeros(s, 8)) {
-    if (n < 14) return false;
-    return DataMatchLc(s, 14, HexTextToInt(s.Sub(10, 4)));
+  if (n % 2 != 0 || n < kShortLengthEnd) return false;
+  if (IsTwoZeros(s, kHeaderDigits)) {
+    if (n < kExtendedLengthEnd) return false;
+    const Text lc = s.Sub(kHeaderDigits + kExtendedMarkDigits, kExtendedLengthDigits);
+    return DataMatchLc(s, kExtendedLengthEnd, HexTextToInt(lc));
   }
-  return DataMatchLc(s, 10, HexTextToInt(s.Sub(8, 2)));
+  return DataMatchLc(s, kShortLengthEnd, HexTextToInt(s.Sub(kHeaderDigits, kShortLengthDigits)));
 }
 
 // The expected part: hex digits and blanks, and fields of hex digits each closed by the
@@ -190,14 +205,14 @@ Verdict CheckLine(Text line) {
 
   if (!CheckApduPart(apdu)) return {kCheckApduForm, kMsgApduForm};
 
-  // CheckApduPart has made sure of at least five characters.
-  char head[5];
+  // CheckApduPart has made sure of at least kKeywordPrefix characters.
+  char head[kKeywordPrefix];
   for (std::size_t i = 0; i < sizeof head; ++i) head[i] = LowerAscii(apdu.chars[i]);
-  if (CompareFixed(head, "reset", 5) == 0) {
+  if (CompareFixed(head, "reset", sizeof head) == 0) {
     if (apdu.size % 2 == 0 && !IsKeyword(apdu, "resets")) return {kCheckAmbiguous, kMsgBadReset};
-  } else if (CompareFixed(head, "iccpo", 5) == 0) {
+  } else if (CompareFixed(head, "iccpo", sizeof head) == 0) {
     if (!IsKeyword(apdu, "iccpowerdown")) return {kCheckAmbiguous, kMsgBadPowerDown};
-  } else if (CompareFixed(head, "delay", 5) == 0) {
+  } else if (CompareFixed(head, "delay", sizeof head) == 0) {
     return kPass;  // a delay line's expected part is not looked at
   } else {
     if (apdu.size % 2 != 0) return {kCheckApduLength, kMsgApduLength};

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "common/guarded.h"
+#include "script_file.h"
 #include "velmara/reader_context.h"
 
 namespace velmara {
@@ -37,48 +39,28 @@ void Print(const char* text) {
 
 }  // namespace
 
-// Reads the whole file without text translation, so a CR before a LF stays in the line.
 int ReadScriptText(const char* path, ScriptText& out) {
   out.bytes.reset();
   out.length = 0;
-  if (path == nullptr) return kConvertCannotOpen;
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return kConvertCannotOpen;
-  // A folder opens but does not read; its seek would give a size of nothing.
-  if (std::fgetc(file) == EOF && std::ferror(file)) {
-    std::fclose(file);
-    return kConvertCannotOpen;
-  }
-  if (std::fseek(file, 0, SEEK_END) != 0) {
-    std::fclose(file);
-    return kConvertSeekFailed;
-  }
-  const long size = std::ftell(file);
-  if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-    std::fclose(file);
-    return kConvertSeekFailed;
-  }
   // The body size is half the file size and must fit the int the caller gets.
-  if (static_cast<unsigned long>(size) / 2 > static_cast<unsigned long>(INT_MAX)) {
-    std::fclose(file);
-    Print(kMsgNoMemory);
-    return kConvertNoMemory;
+  constexpr std::uint64_t kLargestText = 2 * static_cast<std::uint64_t>(INT_MAX) + 1;
+  ScriptFile file;
+  switch (ReadScriptFile(path, kLargestText, file)) {
+    case ScriptFileStatus::kOk:
+      out.bytes = std::move(file.bytes);
+      out.length = file.length;
+      return kConvertOk;
+    case ScriptFileStatus::kCannotSeek:
+      return kConvertSeekFailed;
+    case ScriptFileStatus::kTooLarge:
+    case ScriptFileStatus::kNoMemory:
+      Print(kMsgNoMemory);
+      return kConvertNoMemory;
+    case ScriptFileStatus::kCannotOpen:
+    case ScriptFileStatus::kCannotRead:
+      break;
   }
-  const std::size_t room = size > 0 ? static_cast<std::size_t>(size) : 1;
-  out.bytes.reset(new (std::nothrow) char[room]);
-  if (!out.bytes) {
-    std::fclose(file);
-    Print(kMsgNoMemory);
-    return kConvertNoMemory;
-  }
-  out.length = std::fread(out.bytes.get(), 1, static_cast<std::size_t>(size), file);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
-    out.length = 0;
-    return kConvertCannotOpen;
-  }
-  return kConvertOk;
+  return kConvertCannotOpen;
 }
 
 ScriptFileReader scriptFileReader = ReadScriptText;
@@ -388,16 +370,19 @@ extern "C" PLATFORM_EXPORT int PLATFORM_CDECL VLM_ConverScript(const char* path,
   if (head == nullptr || headLength == nullptr || body == nullptr || bodyLength == nullptr) {
     return ERR_NULL_OUT;
   }
-  ScriptText text;
-  int result = ReadScriptText(path, text);
-  if (result != kConvertOk) return result;
-  // What the size query announces for this file is all the room the caller has made: an
-  // image larger than that is refused whole, not cut to it.
-  int headRoom = 0;
-  int bodyRoom = 0;
-  result = ScriptImageSizes(text, headRoom, bodyRoom);
-  if (result != kConvertOk) return result;
-  return ConvertScriptText(text, head, headRoom, body, bodyRoom, *headLength, *bodyLength);
+  // The conversion works on strings: no memory for them is no memory for the image.
+  return Guarded(kConvertNoMemory, [&] {
+    ScriptText text;
+    int result = ReadScriptText(path, text);
+    if (result != kConvertOk) return result;
+    // What the size query announces for this file is all the room the caller has made: an
+    // image larger than that is refused whole, not cut to it.
+    int headRoom = 0;
+    int bodyRoom = 0;
+    result = ScriptImageSizes(text, headRoom, bodyRoom);
+    if (result != kConvertOk) return result;
+    return ConvertScriptText(text, head, headRoom, body, bodyRoom, *headLength, *bodyLength);
+  });
 }
 
 extern "C" PLATFORM_EXPORT char* PLATFORM_CDECL left(char* dest, const char* source, int n) {

@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "common/commands.h"
+#include "common/guarded.h"
 #include "common/script_compiler.h"
 #include "platform/fs.h"
 #include "platform/time.h"
+#include "run_command.h"
 #include "script_checker_internal.h"
 #include "script_converter_internal.h"
+#include "script_file.h"
 #include "velmara/executor.h"
 
 namespace velmara {
@@ -80,20 +83,24 @@ int SendUnpaced(ReaderContext* c, std::uint8_t command, const std::uint8_t* tabl
   return 0;
 }
 
-int LoadImage(ReaderContext* c, std::uint8_t command, const unsigned char* image, int length) {
+// An image from offset 0 at the load exports' limits, into the script area or a table.
+int LoadImage(ReaderContext* c, std::uint8_t command, const std::uint8_t* table, const unsigned char* image,
+              int length) {
   if (c == nullptr) return ERR_NULL_CONTEXT;
   if (image == nullptr && length > 0) return ERR_NULL_DATA;
   c->t1 = kLoadTimeLimitMs;
   c->t2 = kLoadTimeLimitMs;
-  return SendUnpaced(c, command, nullptr, image, length);
+  return SendUnpaced(c, command, table, image, length);
 }
 
 // Two streamed downloads of one process would otherwise write one pair of copy files at
 // the same time; whoever holds this has the pair from emptying it to its last append.
 std::mutex copyFilesLock;
 
-// Closes both copy files on every way out of the streamed download.
+// The copy files of one streamed download, the lock on them held for as long; both are
+// closed on every way out.
 struct CopyFiles {
+  std::lock_guard<std::mutex> hold{copyFilesLock};
   std::FILE* head = nullptr;
   std::FILE* body = nullptr;
   ~CopyFiles() {
@@ -195,9 +202,7 @@ int SendStreamed(ReaderContext* c, const StreamedImage& image, const CopyFiles& 
 // Erase of the converted download: repeated while the reader answers busy.
 int EraseScriptArea(ReaderContext* c) {
   for (int busy = 0;;) {
-    c->command = CMD_SCRIPT_CLEAR;
-    c->dataLength = 0;
-    if (VLM_PubCommandsThread(c) != 0) return kDownloadEraseFailed;
+    if (RunCommand(c, CMD_SCRIPT_CLEAR) != 0) return kDownloadEraseFailed;
     if (c->resultLength == 0) return 0;
     if (c->resultLength < 0) return kDownloadEraseFailed;
     if (++busy > kEraseBusyLimit) return kDownloadEraseFailed;
@@ -235,27 +240,28 @@ int Convert(const char* path, ConvertedImage& image) {
   return converted != kConvertOk ? kDownloadConvertFailed : 0;
 }
 
-// The script file's whole text; -38 when it cannot be had (an empty file too), -37 when
+// The converted downloads into the script area (no table) or a table: the file converted
+// whole, then the erase, the head and the body.
+int DownloadConverted(ReaderContext* c, const char* path, const std::uint8_t* table) {
+  ConvertedImage image;
+  const int converted = Convert(path, image);
+  if (converted != 0) return converted;
+  const int erased = table == nullptr ? EraseScriptArea(c) : EraseTable(c, *table);
+  if (erased != 0) return kDownloadEraseFailed;
+  const std::uint8_t headCommand = table == nullptr ? CMD_SCRIPT_HEAD : CMD_TABLE_HEAD;
+  const std::uint8_t bodyCommand = table == nullptr ? CMD_SCRIPT_BODY : CMD_TABLE_BODY;
+  if (LoadImage(c, headCommand, table, image.head.get(), image.headLength) != 0) return kDownloadLoadFailed;
+  if (LoadImage(c, bodyCommand, table, image.body.get(), image.bodyLength) != 0) return kDownloadLoadFailed;
+  return 0;
+}
+
+// The streamed download's text: 0; -38 when it cannot be had (an empty file too), -37 when
 // closing it fails.
-int ReadScriptFile(const char* path, std::vector<char>& text) {
-  if (path == nullptr) return kDownloadCannotOpen;
-  std::FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return kDownloadCannotOpen;
-  int result = 0;
-  if (std::fseek(f, 0, SEEK_END) != 0) result = kDownloadCannotOpen;
-  const long size = result == 0 ? std::ftell(f) : -1;
-  if (size <= 0 || size > INT32_MAX || std::fseek(f, 0, SEEK_SET) != 0) {
-    result = kDownloadCannotOpen;
-  } else {
-    try {
-      text.resize(static_cast<std::size_t>(size));
-      if (std::fread(text.data(), 1, text.size(), f) != text.size()) result = kDownloadCannotOpen;
-    } catch (const std::bad_alloc&) {
-      result = kDownloadCannotOpen;  // a text that cannot be held is one that cannot be mapped
-    }
-  }
-  if (std::fclose(f) != 0 && result == 0) result = kDownloadReleaseFailed;
-  return result;
+int ReadDownloadText(const char* path, ScriptFile& text) {
+  if (ReadScriptFile(path, INT32_MAX, text) != ScriptFileStatus::kOk) return kDownloadCannotOpen;
+  // An empty file, or one cut while it was read, has nothing or not all of it to send.
+  if (text.size == 0 || text.length != text.size) return kDownloadCannotOpen;
+  return text.closeFailed ? kDownloadReleaseFailed : 0;
 }
 
 }  // namespace
@@ -275,7 +281,6 @@ int DownloadScriptContentEx(ReaderContext* c, const char* text, int length) {
   StreamedImage image;
   const int compiled = CompileStreamed(text, length, image);
   if (compiled != 0) return compiled;
-  std::lock_guard<std::mutex> hold(copyFilesLock);
   CopyFiles copies;
   if (!copies.Open()) return kDownloadCannotOpen;
   return SendStreamed(c, image, copies);
@@ -283,69 +288,53 @@ int DownloadScriptContentEx(ReaderContext* c, const char* text, int length) {
 
 int EraseTable(ReaderContext* c, std::uint8_t table) {
   if (c->transport > kHighestTransport) return kDownloadBadTransport;
-  c->command = CMD_TABLE_ERASE;
-  c->data[0] = table;
-  c->dataLength = 1;
-  return VLM_PubCommandsThread(c) != 0 ? kDownloadEraseFailed : 0;
+  return RunCommand(c, CMD_TABLE_ERASE, &table, sizeof table) != 0 ? kDownloadEraseFailed : 0;
 }
 
 }  // namespace velmara
 
 using namespace velmara;
 
+// What can fail by exception here (a copy file's name, the copy files' lock) fails before
+// anything is sent.
 extern "C" int PLATFORM_CDECL DownloadScript(ReaderContext* context, const char* path) {
   if (context == nullptr) return ERR_NULL_CONTEXT;
-  // The whole image is compiled before the area is erased: a file that cannot be used
-  // leaves the reader's script as it was.
-  std::vector<char> text;
-  const int read = ReadScriptFile(path, text);
-  if (read == kDownloadCannotOpen) return read;
-  StreamedImage image;
-  if (CompileStreamed(text.data(), static_cast<int>(text.size()), image) != 0) return kDownloadEraseFailed;
+  return Guarded(kDownloadEraseFailed, [context, path] {
+    // The whole image is compiled before the area is erased: a file that cannot be used
+    // leaves the reader's script as it was.
+    ScriptFile text;
+    const int read = ReadDownloadText(path, text);
+    if (read == kDownloadCannotOpen) return read;
+    StreamedImage image;
+    if (CompileStreamed(text.bytes.get(), static_cast<int>(text.length), image) != 0)
+      return kDownloadEraseFailed;
 
-  std::lock_guard<std::mutex> hold(copyFilesLock);
-  CopyFiles copies;
-  if (!copies.Open()) return kDownloadEraseFailed;
-  context->command = CMD_SCRIPT_CLEAR;
-  context->dataLength = 0;
-  if (VLM_PubCommandsThread(context) != 0 || context->resultLength != 0) return kDownloadEraseFailed;
-  if (SendStreamed(context, image, copies) != 0) return kDownloadEraseFailed;
-  return read;
+    CopyFiles copies;
+    if (!copies.Open()) return kDownloadEraseFailed;
+    // A busy answer is a failure here.
+    if (RunCommand(context, CMD_SCRIPT_CLEAR) != 0 || context->resultLength != 0)
+      return kDownloadEraseFailed;
+    if (SendStreamed(context, image, copies) != 0) return kDownloadEraseFailed;
+    return read;
+  });
 }
 
 extern "C" int PLATFORM_CDECL VLM_DownloadScriptEx(ReaderContext* context, const char* path) {
   if (context == nullptr) return ERR_NULL_CONTEXT;
-  ConvertedImage image;
-  const int converted = Convert(path, image);
-  if (converted != 0) return converted;
-  if (EraseScriptArea(context) != 0) return kDownloadEraseFailed;
-  if (VLM_LoadScriptHead(context, image.head.get(), image.headLength) < 0) return kDownloadLoadFailed;
-  if (VLM_LoadScriptBody(context, image.body.get(), image.bodyLength) < 0) return kDownloadLoadFailed;
-  return 0;
+  return Guarded(kDownloadNoImageMemory,
+                 [context, path] { return DownloadConverted(context, path, nullptr); });
 }
 
 extern "C" int PLATFORM_CDECL VLM_DownloadScriptExByNum(ReaderContext* context, const char* path, int table) {
   if (context == nullptr) return ERR_NULL_CONTEXT;
-  ConvertedImage image;
-  const int converted = Convert(path, image);
-  if (converted != 0) return converted;
   const auto number = static_cast<std::uint8_t>(table & 0xFF);
-  if (EraseTable(context, number) < 0) return kDownloadEraseFailed;
-  context->t1 = kLoadTimeLimitMs;
-  context->t2 = kLoadTimeLimitMs;
-  if (SendUnpaced(context, CMD_TABLE_HEAD, &number, image.head.get(), image.headLength) != 0) {
-    return kDownloadLoadFailed;
-  }
-  if (SendUnpaced(context, CMD_TABLE_BODY, &number, image.body.get(), image.bodyLength) != 0) {
-    return kDownloadLoadFailed;
-  }
-  return 0;
+  return Guarded(kDownloadNoImageMemory, [&] { return DownloadConverted(context, path, &number); });
 }
 
 extern "C" int PLATFORM_CDECL VLM_LoadScriptHead(ReaderContext* context, const unsigned char* image, int length) {
-  return LoadImage(context, CMD_SCRIPT_HEAD, image, length);
+  return LoadImage(context, CMD_SCRIPT_HEAD, nullptr, image, length);
 }
 
 extern "C" int PLATFORM_CDECL VLM_LoadScriptBody(ReaderContext* context, const unsigned char* image, int length) {
-  return LoadImage(context, CMD_SCRIPT_BODY, image, length);
+  return LoadImage(context, CMD_SCRIPT_BODY, nullptr, image, length);
 }

@@ -7,17 +7,26 @@
 
 #include "common/com_table.h"
 #include "common/frame.h"
+#include "common/guarded.h"
 #include "common/serial_open.h"
 #include "common/serial_send.h"
 #include "links.h"
 #include "platform/receive.h"
+#include "result_codes.h"
 
 namespace velmara {
 namespace {
 
 constexpr std::uint32_t kQueueSize = 1024;
-// Reads return at once with what the input queue holds.
-constexpr platform::SerialTimeouts kPortTimeouts{platform::kReadReturnsAtOnce, 0, 0, 5, 50};
+// Reads return at once with what the input queue holds; a write may take 50 ms and 5 ms
+// more for each byte.
+constexpr std::uint32_t kWriteMsPerByte = 5;
+constexpr std::uint32_t kWriteMsBase = 50;
+constexpr platform::SerialTimeouts kPortTimeouts{.readInterval = platform::kReadReturnsAtOnce,
+                                                 .readTotalMultiplier = 0,
+                                                 .readTotalConstant = 0,
+                                                 .writeTotalMultiplier = kWriteMsPerByte,
+                                                 .writeTotalConstant = kWriteMsBase};
 constexpr SerialPortSetup kPortSetup{kQueueSize, kPortTimeouts, true};
 // A write call that keeps writing nothing would hold the send for ever.
 constexpr int kMaxEmptyWrites = 20;
@@ -33,17 +42,23 @@ bool OpenPort(int port, int baud) {
   return OpenComPort(port, baud, kPortSetup).opened;
 }
 
+// What the frame reader gives besides a length; the callers turn it into their codes.
 enum ReadResult : int { kTimedOut = -1, kReadFailed = -2, kTooLong = -3 };
+
+// One read within waitMs: the bytes taken (0 when none came), or kReadFailed.
+int PortTake(platform::SerialHandle h, std::uint8_t* into, int count, std::uint32_t waitMs) {
+  const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kSerial, h, into, count, waitMs);
+  return a.outcome == platform::Outcome::kFailed ? static_cast<int>(kReadFailed) : a.count;
+}
 
 // Takes what the port delivers into into[have..count), asking for the bytes still missing;
 // the limit is checked after every read, whether or not it brought bytes.
 int ReadPhase(platform::SerialHandle h, std::uint8_t* into, int have, int count, std::uint32_t limitMs) {
   const platform::Deadline limit(limitMs);
   while (have < count) {
-    const platform::Arrival a =
-        platform::ReceiveWithin(platform::Endpoint::kSerial, h, into + have, count - have, limit.Left());
-    if (a.outcome == platform::Outcome::kFailed) return kReadFailed;
-    have += a.count;
+    const int got = PortTake(h, into + have, count - have, limit.Left());
+    if (got < 0) return got;
+    have += got;
     if (limit.Passed()) return kTimedOut;
   }
   return 0;
@@ -54,21 +69,11 @@ int ReadPhase(platform::SerialHandle h, std::uint8_t* into, int have, int count,
 // than room is refused once its header is known, before anything of it lands beyond room.
 int ReadFrame(platform::SerialHandle h, std::uint8_t* buffer, int room, std::uint32_t t1,
               std::uint32_t t2) {
-  const platform::Deadline first(t1);
-  int have = 0;  // bytes of the frame held, its start byte first
-  do {
-    // At most a header's worth: whatever follows a start byte belongs to its frame.
-    buffer[0] = 0;
-    const platform::Arrival a =
-        platform::ReceiveWithin(platform::Endpoint::kSerial, h, buffer, FRAME_HEADER_SIZE, first.Left());
-    if (a.outcome == platform::Outcome::kFailed) return kReadFailed;
-    const std::uint8_t* start = std::find(buffer, buffer + a.count, FRAME_REPLY_START);
-    if (start != buffer + a.count) {
-      have = static_cast<int>(buffer + a.count - start);
-      std::memmove(buffer, start, static_cast<std::size_t>(have));
-    }
-    if (first.Passed()) return kTimedOut;
-  } while (have == 0);
+  const auto take = [h](std::uint8_t* into, int count, std::uint32_t waitMs) {
+    return PortTake(h, into, count, waitMs);
+  };
+  const int have = SeekFrameStart(take, buffer, platform::Deadline(t1), kTimedOut);  // its start byte first
+  if (have < 0) return have;
   int r = ReadPhase(h, buffer, have, FRAME_HEADER_SIZE, t2);
   if (r < 0) return r;
   const int length = FrameLengthFromHeader(buffer);
@@ -85,7 +90,7 @@ bool FrameIsWhole(const std::uint8_t* frame, int length) {
 }  // namespace
 
 int ComSendBytes(int port, const std::uint8_t* bytes, std::uint16_t count) {
-  return SerialSendWithin(HandleOf(port), bytes, count, kMaxEmptyWrites, true) ? 0 : -3;
+  return SerialSendWithin(HandleOf(port), bytes, count, kMaxEmptyWrites, true) ? 0 : kLinkSendFailed;
 }
 
 int ComRecvReply(ReaderContext* context) {
@@ -94,7 +99,7 @@ int ComRecvReply(ReaderContext* context) {
   const std::uint32_t t2 = LimitMs(context->t2);
   std::uint8_t* reply = context->reply;
   int length = ReadFrame(h, reply, VLM_REPLY_SIZE, t1, t2);
-  if (length == kReadFailed) return -2;
+  if (length == kReadFailed) return kLinkReadFailed;
   if (length == kTimedOut) return ERR_NO_REPLY;
   if (length == kTooLong) return ERR_BAD_REPLY;
   if (reply[VLM_REPLY_STATUS] != MARK_ACK) return FrameIsWhole(reply, length) ? length : ERR_BAD_REPLY;
@@ -103,7 +108,7 @@ int ComRecvReply(ReaderContext* context) {
   SetState(context, VLM_STATE_ACKNOWLEDGED);
   std::uint8_t* answer = reply + VLM_REPLY_ANSWER;
   length = ReadFrame(h, answer, VLM_ANSWER_ROOM, t2, t2);
-  if (length == kReadFailed) return -2;
+  if (length == kReadFailed) return kLinkReadFailed;
   if (length == kTimedOut) return ERR_ANSWER_TIMEOUT;
   if (length == kTooLong || !FrameIsWhole(answer, length)) return ERR_BAD_ANSWER;
   SetState(context, VLM_STATE_ANSWERED);
@@ -114,7 +119,7 @@ int ComSendAndRecv(int port, const std::uint8_t* request, std::uint16_t length, 
                    std::int32_t t1, std::int32_t t2) {
   if (ComSendBytes(port, request, length) != 0) return ERR_SEND_FAILED;
   const int got = ReadFrame(HandleOf(port), buffer, VLM_REPLY_SIZE, LimitMs(t1), LimitMs(t2));
-  if (got == kReadFailed) return -2;
+  if (got == kReadFailed) return kLinkReadFailed;
   if (got == kTimedOut) return ERR_ANSWER_TIMEOUT;
   if (got == kTooLong || !FrameIsWhole(buffer, got) || CalcCrc16(got - 1, buffer) != 0)
     return ERR_BAD_ANSWER;
@@ -123,22 +128,29 @@ int ComSendAndRecv(int port, const std::uint8_t* request, std::uint16_t length, 
 
 }  // namespace velmara
 
+using namespace velmara;
+
+// Naming a device and listing the ports take memory: a failure there is a port that does
+// not open, or the end of the list.
 extern "C" int PLATFORM_CDECL InitCom(int port, int baud) {
-  if (!ComNumberInTable(port)) return -7;
-  return velmara::OpenPort(port, baud) ? 0 : -7;
+  if (!ComNumberInTable(port)) return kComOpenFailed;
+  return Guarded(kComOpenFailed, [port, baud] { return OpenPort(port, baud) ? 0 : kComOpenFailed; });
 }
 
 extern "C" platform::SerialHandle* PLATFORM_CDECL KV_GetCOMCommunicator(unsigned char* ports,
                                                                         int* count, int baud) {
-  int numbers[COM_TABLE_SIZE];
-  const std::size_t listed = platform::SerialListPorts(numbers, COM_TABLE_SIZE);
-  int n = 0;
-  for (std::size_t i = 0; i < listed && n < COM_TABLE_SIZE; ++i) {
-    if (!ComNumberInTable(numbers[i])) continue;
-    velmara::OpenPort(numbers[i], baud);
-    if (ports != nullptr) ports[n] = static_cast<unsigned char>(numbers[i]);
-    ++n;
-  }
+  int n = 0;  // the ports listed so far, also when the listing stops early
+  Guarded(false, [&] {
+    int numbers[COM_TABLE_SIZE];
+    const std::size_t listed = platform::SerialListPorts(numbers, COM_TABLE_SIZE);
+    for (std::size_t i = 0; i < listed && n < COM_TABLE_SIZE; ++i) {
+      if (!ComNumberInTable(numbers[i])) continue;
+      OpenPort(numbers[i], baud);
+      if (ports != nullptr) ports[n] = static_cast<unsigned char>(numbers[i]);
+      ++n;
+    }
+    return true;
+  });
   if (count != nullptr) *count = n;
   return ComHandleTable.data();
 }

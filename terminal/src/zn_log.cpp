@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/guarded.h"
 #include "platform/entry.h"
 #include "platform/fs.h"
 #include "platform/ini.h"
 #include "platform/module.h"
 #include "platform/time.h"
-#include "zn_guard.h"
 
 namespace zunela {
 
@@ -160,7 +160,7 @@ namespace {
 // attach fails the load on Windows. Linux reports only load and unload. Reading them needs
 // memory for the file names: without it the settings stay as they were and the entry fails.
 bool LibraryEntry(platform::EntryReason) {
-  return zunela::Guarded(0, [] { return zunela::zn_entry(); }) != 0;
+  return Guarded(0, [] { return zunela::zn_entry(); }) != 0;
 }
 
 }  // namespace
