@@ -1,21 +1,12 @@
-// The script checker's codes and its check of a text in memory.
+// The script checker's line limit and its check of a text in memory.
 #pragma once
 #include <cstddef>
 
 #include "platform/abi.h"
+#include "result_codes.h"
 #include "velmara/script_checker.h"
 
 namespace velmara {
-
-// Result codes of the checker.
-inline constexpr int kCheckPassed = 0;
-inline constexpr int kCheckStatusPart = -1;
-inline constexpr int kCheckCannotOpen = -38;
-inline constexpr int kCheckAmbiguous = -41;
-inline constexpr int kCheckEmptyApdu = -42;
-inline constexpr int kCheckBrackets = -43;
-inline constexpr int kCheckApduForm = -44;
-inline constexpr int kCheckApduLength = -45;
 
 // The longest line the checker reads; the part of a longer line beyond it is not read.
 inline constexpr int kScriptLineMax = 2047;

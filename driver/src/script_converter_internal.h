@@ -1,21 +1,13 @@
-// The script converter's codes, sizes and steps, shared with the downloads and the tests.
+// The script converter's sizes and steps, shared with the downloads and the tests.
 #pragma once
 #include <cstddef>
 #include <memory>
 
 #include "platform/abi.h"
+#include "result_codes.h"
 #include "velmara/script_converter.h"
 
 namespace velmara {
-
-// Result codes of the converter and its size query.
-inline constexpr int kConvertOk = 0;
-inline constexpr int kConvertSeekFailed = -10;
-inline constexpr int kConvertNoMemory = -11;
-inline constexpr int kConvertCannotOpen = -38;
-// The image does not fit the room it has (or a line's body its work area): nothing of it
-// is written, and a download sends nothing.
-inline constexpr int kConvertImageTooLarge = -50;
 
 // One head record per converted line, and the end marker that closes the head.
 inline constexpr int kHeadRecordSize = 16;

@@ -1,27 +1,15 @@
-// The downloads' codes, sizes, time limits and chunk senders.
+// The downloads' sizes, time limits and chunk senders (their codes are in result_codes.h).
 #pragma once
 #include <cstdint>
 
 #include "platform/abi.h"
+#include "result_codes.h"
 #include "velmara/script_downloads.h"
 
 namespace velmara {
 
 // Which part of a script image a chunk belongs to: 2 is the head, any other value the body.
 enum FILE_TYPE : int { FILE_TYPE_BODY = 1, FILE_TYPE_HEAD = 2 };
-
-// Result codes of the downloads.
-inline constexpr int kDownloadChunkFailed = -2;     // chunk senders: transport above 3, or an exchange failed
-inline constexpr int kDownloadReleaseFailed = -37;
-inline constexpr int kDownloadCannotOpen = -38;
-inline constexpr int kDownloadNoBuffers = -39;
-inline constexpr int kDownloadBadTransport = -40;  // table erase
-inline constexpr int kDownloadCheckFailed = -41;
-inline constexpr int kDownloadEraseFailed = -46;
-inline constexpr int kDownloadLoadFailed = -47;
-inline constexpr int kDownloadNoImageMemory = -48;
-inline constexpr int kDownloadConvertFailed = -49;
-inline constexpr int kDownloadImageTooLarge = -50;  // the converter's kConvertImageTooLarge
 
 // The streamed download's portion of each part.
 inline constexpr int kStreamBufferSize = 2048;
