@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "batches_internal.h"
+#include "clocks.h"
 #include "common/commands.h"
 #include "log_capture.h"
 #include "platform/time.h"
@@ -18,10 +19,7 @@ namespace {
 
 using sim::Bytes;
 using Clock = std::chrono::steady_clock;
-
-long MsSince(Clock::time_point start) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
+using testlib::MsSince;
 
 std::vector<std::uint8_t> Commands(const std::vector<sim::Request>& requests) {
   std::vector<std::uint8_t> commands;

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -16,6 +15,7 @@
 #include "common/hex.h"
 #include "common/script_compiler.h"
 #include "downloads_internal.h"
+#include "files.h"
 #include "log_capture.h"
 #include "platform/time.h"
 #include "script_rig.h"
@@ -23,6 +23,7 @@
 namespace {
 
 using sim::Bytes;
+using testlib::ReadBytes;
 
 Bytes Pattern(std::size_t n) {
   Bytes b(n);
@@ -46,11 +47,6 @@ Bytes BigEndian(std::uint32_t v) {
 
 std::string ToHex(const Bytes& b) { return HexText(b.data(), static_cast<int>(b.size())); }
 
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 // The image that file mode makes of a script: what the reader must end up holding.
 struct Image {
   Bytes head;  // with the end marker
@@ -60,7 +56,7 @@ Image CompileImage(const std::string& path) {
   ScriptCompiler compiler(path);
   std::string head, body;
   EXPECT_EQ(0, compiler.CompileFile(head, body));
-  Image image{ReadFile(head), ReadFile(body)};
+  Image image{ReadBytes(head), ReadBytes(body)};
   std::remove(head.c_str());
   std::remove(body.c_str());
   return image;
@@ -412,7 +408,7 @@ TEST_P(DownloadsTest, TransScriptLeavesTheFilesToTheCaller) {
   const std::string tid = std::to_string(platform::CurrentThreadId());
   EXPECT_EQ("temp_head.bin" + tid, std::string(head.c_str()));
   EXPECT_EQ("temp_body.bin" + tid, std::string(body.c_str()));
-  EXPECT_EQ(72u, ReadFile(head.c_str()).size());
+  EXPECT_EQ(72u, ReadBytes(head.c_str()).size());
   EXPECT_TRUE(std::filesystem::exists(body.c_str()));
   EXPECT_EQ(2, KV_TransScript(comm(), rig.File("bad.txt", "Reset()\nnonsense\n").c_str(), head, body, CARD_B, 1));
   EXPECT_EQ(-5, KV_TransScript(comm(), (rig.rig.folder() + "/missing.txt").c_str(), head, body, CARD_A, 1));

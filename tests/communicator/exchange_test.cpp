@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "clocks.h"
 #include "common/commands.h"
 #include "common/frame.h"
 #include "common/hex.h"
@@ -16,10 +17,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long MsSince(Clock::time_point start) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
+using testlib::MsSince;
 
 // A request frame in a 300-byte buffer, as the commands build it.
 struct Request {

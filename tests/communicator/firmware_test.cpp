@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <numeric>
 #include <string>
 #include <tuple>
@@ -12,6 +11,7 @@
 
 #include "common/boot_loader.h"
 #include "common/commands.h"
+#include "files.h"
 #include "krelvo/firmware.h"
 #include "link_rig.h"
 #include "platform/time.h"
@@ -63,10 +63,7 @@ class FirmwareRig {
     });
   }
   std::string WriteImage(const Bytes& image, const std::string& name = "firmware.bin") {
-    const std::string path = rig.folder() + "/" + name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    return path;
+    return testlib::WriteFile(rig.folder() + "/" + name, image);
   }
   int Update(const std::string& path) { return KV_UpdateReaderProgram(&rig.comm, path.c_str(), kMac); }
   std::vector<sim::Request> Requests() const { return rig.reader->Requests(); }

@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "clocks.h"
 #include "com_port_slot.h"
 #include "common/commands.h"
+#include "files.h"
 #include "krelvo/registries.h"
 #include "krelvo/serial_link.h"
 #include "library_start.h"
@@ -34,6 +36,7 @@ namespace {
 
 using sim::Bytes;
 using Clock = std::chrono::steady_clock;
+using testlib::MsSince;
 
 constexpr int kCom = 3;
 constexpr const char* kLocal = "127.0.0.1";
@@ -52,10 +55,6 @@ void EnsureAttached() {
     TcpRegistryMutex = new std::mutex;
     OpenWinSocketEnv();
   });
-}
-
-long MsSince(Clock::time_point start) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 // A caller's buffer: size bytes of 'x' behind a size that the call may change.
@@ -125,9 +124,7 @@ class PlainTest : public testing::TestWithParam<Link> {
     return commands;
   }
   std::string File(const std::string& name, const std::string& content) const {
-    const std::string path = folder_.path() + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return testlib::WriteFile(folder_.path() + "/" + name, content);
   }
   sim::Reader& reader() { return *reader_; }
 

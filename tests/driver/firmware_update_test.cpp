@@ -1,6 +1,5 @@
 // Firmware update against a simulated boot loader: the frames on the wire, the block order
 // and sum, the pauses, and where the update stops.
-#include <fstream>
 #include <ostream>
 #include <numeric>
 #include <string>
@@ -8,6 +7,7 @@
 
 #include "boot_loader_sim.h"
 #include "common/boot_loader.h"
+#include "files.h"
 #include "platform/time.h"
 #include "reader_link.h"
 #include "small_stack.h"
@@ -53,10 +53,7 @@ class FirmwareFixture {
   explicit FirmwareFixture(Kind kind) : link(kind) {}
 
   std::string WriteImage(const sim::Bytes& image, const std::string& name = "firmware.bin") {
-    const std::string path = folder.File(name);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    return path;
+    return testlib::WriteFile(folder.File(name), image);
   }
   int Update(const std::string& path) { return VLM_UpdateReaderFirmware(&link.ctx, path.c_str()); }
 

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "reader_link.h"
 #include "script_memory_sim.h"
 #include "velmara/script_checker.h"
@@ -20,6 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testlib::ReadBytes;
 using vtest::Kind;
 using vtest::ReaderLink;
 using vtest::ScriptMemory;
@@ -66,11 +67,6 @@ sim::Bytes Pattern(std::size_t size) {
   sim::Bytes b(size);
   for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 53 + 0xA7);
   return b;
-}
-
-sim::Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return sim::Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 sim::Bytes Offset4(std::uint32_t o) {
@@ -263,8 +259,8 @@ TEST_P(DownloadOnEachLink, DownloadScriptSmallScriptOneFlush) {
       0, 0, 0, 7, 0x80, 0x01, 0x01, 0xF4, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
   };
   EXPECT_EQ(head, area.head);
-  EXPECT_EQ(area.head, ReadFile(work.File("head12343.bin")));
-  EXPECT_EQ(area.body, ReadFile(work.File("body12343.bin")));
+  EXPECT_EQ(area.head, ReadBytes(work.File("head12343.bin")));
+  EXPECT_EQ(area.body, ReadBytes(work.File("body12343.bin")));
   EXPECT_EQ(300, ctx.t1);
 }
 
@@ -293,8 +289,8 @@ TEST_F(DownloadTest, DownloadScriptLargeScriptFlushesWithRunningOffsets) {
     ASSERT_EQ(i * 7, at) << "record " << i;
     ASSERT_EQ(kLineBody, sim::Bytes(area.body.begin() + i * 7, area.body.begin() + i * 7 + 7)) << i;
   }
-  EXPECT_EQ(area.head, ReadFile("head12343.bin"));
-  EXPECT_EQ(area.body, ReadFile("body12343.bin"));
+  EXPECT_EQ(area.head, ReadBytes("head12343.bin"));
+  EXPECT_EQ(area.body, ReadBytes("body12343.bin"));
 }
 
 // The whole image is compiled before the erase: a script that cannot be used leaves the
@@ -326,8 +322,8 @@ TEST_F(DownloadTest, DownloadScriptOfAnUnusableFileSendsNothing) {
   }
   EXPECT_EQ(area.head, memory.Area().head);
   EXPECT_EQ(area.body, memory.Area().body);
-  EXPECT_EQ(area.head, ReadFile("head12343.bin"));
-  EXPECT_EQ(kLineBody, ReadFile("body12343.bin"));
+  EXPECT_EQ(area.head, ReadBytes("head12343.bin"));
+  EXPECT_EQ(kLineBody, ReadBytes("body12343.bin"));
 }
 
 TEST_F(DownloadTest, DownloadScriptFailures) {
@@ -355,8 +351,8 @@ TEST_F(DownloadTest, CopyFilesAreFreshAndOwnerOnly) {
 #endif
 
   ASSERT_EQ(0, DownloadScript(&ctx, WriteScript(kLine).c_str()));
-  EXPECT_EQ(kLineBody, ReadFile("body12343.bin"));
-  EXPECT_EQ(memory.Area().head, ReadFile("head12343.bin"));
+  EXPECT_EQ(kLineBody, ReadBytes("body12343.bin"));
+  EXPECT_EQ(memory.Area().head, ReadBytes("head12343.bin"));
 #if !defined(_WIN32)
   EXPECT_EQ(4u, fs::file_size(victim));
   for (const char* name : {"head12343.bin", "body12343.bin"}) {
@@ -603,16 +599,16 @@ TEST_F(DownloadTest, StreamedDownloadsUseTheCopyFilesOneAtATime) {
 #if !defined(_WIN32)
   // The pair still holds the first download's part-way state (Windows keeps files that are
   // open for writing from other openers).
-  EXPECT_EQ((sim::Bytes{0x00, 0xB0, 0x00, 0x00, 0x04, 0x90, 0x00}), ReadFile("body12343.bin"));
-  EXPECT_TRUE(ReadFile("head12343.bin").empty());
+  EXPECT_EQ((sim::Bytes{0x00, 0xB0, 0x00, 0x00, 0x04, 0x90, 0x00}), ReadBytes("body12343.bin"));
+  EXPECT_TRUE(ReadBytes("head12343.bin").empty());
 #endif
 
   release.set_value();
   EXPECT_EQ(0, one.get());
   EXPECT_EQ(0, two.get());
   first.reader->SetResponder(nullptr);
-  EXPECT_EQ(memory.Area().head, ReadFile("head12343.bin"));
-  EXPECT_EQ(memory.Area().body, ReadFile("body12343.bin"));
+  EXPECT_EQ(memory.Area().head, ReadBytes("head12343.bin"));
+  EXPECT_EQ(memory.Area().body, ReadBytes("body12343.bin"));
   EXPECT_EQ(3u * 16, memory.Area().head.size());
 }
 

@@ -25,12 +25,7 @@ Bytes Pattern(std::size_t n) {
 
 class StoreTest : public TerminalTest {
  protected:
-  std::string WriteFile(const std::string& name, const Bytes& bytes) {
-    std::string path = files.File(name);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-    return path;
-  }
+  std::string WriteFile(const std::string& name, const Bytes& bytes) { return testlib::WriteFile(files.File(name), bytes); }
   sim::TempFolder files{"zunela-store"};
 };
 
