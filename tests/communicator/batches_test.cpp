@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "batches_internal.h"
+#include "bytes.h"
 #include "clocks.h"
 #include "common/commands.h"
 #include "log_capture.h"
@@ -19,13 +20,8 @@ namespace {
 
 using sim::Bytes;
 using Clock = std::chrono::steady_clock;
+using testlib::Commands;
 using testlib::MsSince;
-
-std::vector<std::uint8_t> Commands(const std::vector<sim::Request>& requests) {
-  std::vector<std::uint8_t> commands;
-  for (const auto& r : requests) commands.push_back(r.command);
-  return commands;
-}
 
 class BatchesTest : public testing::TestWithParam<Link> {
  protected:

@@ -14,6 +14,7 @@
 #include "common/commands.h"
 #include "common/hex.h"
 #include "common/script_compiler.h"
+#include "bytes.h"
 #include "downloads_internal.h"
 #include "files.h"
 #include "log_capture.h"
@@ -23,27 +24,12 @@
 namespace {
 
 using sim::Bytes;
+using testlib::BigEndian;
+using testlib::Concat;
 using testlib::ReadBytes;
+using testlib::Slice;
 
-Bytes Pattern(std::size_t n) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 1);
-  return b;
-}
-
-Bytes Slice(const Bytes& b, std::size_t at, std::size_t n) {
-  return Bytes(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
-}
-
-Bytes Concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Bytes BigEndian(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
-          static_cast<std::uint8_t>(v)};
-}
+Bytes Pattern(std::size_t n) { return testlib::Pattern(n, 1, 7); }
 
 std::string ToHex(const Bytes& b) { return HexText(b.data(), static_cast<int>(b.size())); }
 

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <numeric>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "bytes.h"
 #include "common/boot_loader.h"
 #include "common/commands.h"
 #include "files.h"
@@ -22,16 +22,14 @@ namespace {
 
 using sim::Bytes;
 using sim::BootLoaderModel;
+using testlib::Commands;
+using testlib::Sum16;
 
 constexpr int kMac = 7;
 const Bytes kEntryWord(BOOT_ENTRY_WORD, BOOT_ENTRY_WORD + BOOT_ENTRY_WORD_SIZE);
 
 // Every byte value turns up, most of them above 0x7F somewhere.
-Bytes Pattern(std::size_t size) {
-  Bytes b(size);
-  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 37 + 0x91);
-  return b;
-}
+Bytes Pattern(std::size_t size) { return testlib::Pattern(size, 0x91, 37); }
 
 Bytes BlockData(const Bytes& image, int offset, int n) {
   Bytes d(static_cast<std::size_t>(3 + n));
@@ -40,17 +38,6 @@ Bytes BlockData(const Bytes& image, int offset, int n) {
   d[2] = static_cast<std::uint8_t>(n);
   std::copy(image.begin() + offset, image.begin() + offset + n, d.begin() + 3);
   return d;
-}
-
-Bytes SumData(const Bytes& image) {
-  const unsigned sum = std::accumulate(image.begin(), image.end(), 0u) & 0xFFFFu;
-  return {static_cast<std::uint8_t>(sum >> 8), static_cast<std::uint8_t>(sum & 0xFF)};
-}
-
-std::vector<std::uint8_t> Commands(const std::vector<sim::Request>& requests) {
-  std::vector<std::uint8_t> c;
-  for (const auto& r : requests) c.push_back(r.command);
-  return c;
 }
 
 // A handle on its own reader whose boot loader answers.
@@ -118,7 +105,7 @@ TEST_P(FirmwareImageTest, FramesOnTheWireAndTheRebuiltImage) {
                                  sim::RequestFrame(kMac, CMD_BOOT_PAGES, {c.pages})};
   for (const auto& [offset, n] : c.blocks)
     expected.push_back(sim::RequestFrame(kMac, CMD_BOOT_BLOCK, BlockData(image, offset, n)));
-  expected.push_back(sim::RequestFrame(kMac, CMD_BOOT_SUM, SumData(image)));
+  expected.push_back(sim::RequestFrame(kMac, CMD_BOOT_SUM, Sum16(image)));
 
   const auto requests = fw.Requests();
   ASSERT_EQ(expected.size(), requests.size());
@@ -146,7 +133,7 @@ TEST_P(FirmwareTest, LargestImageFillsTheWholeBuffer) {
   EXPECT_EQ(BlockData(image, 128, 128), requests[2].data);
   EXPECT_EQ(BlockData(image, BOOT_IMAGE_CAPACITY - 128, 128), requests[kBlocks].data);
   EXPECT_EQ(BlockData(image, 0, 128), requests[kBlocks + 1].data);
-  EXPECT_EQ(SumData(image), requests.back().data);
+  EXPECT_EQ(Sum16(image), requests.back().data);
   EXPECT_TRUE(fw.loader.Finished());
   EXPECT_EQ(image, fw.loader.Image());
   EXPECT_EQ(std::vector<int>(image.size(), 1), fw.loader.Writes());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "common/commands.h"
 #include "common/hex.h"
 #include "link_rig.h"
@@ -40,9 +41,7 @@ struct Out {
 };
 
 sim::Bytes Pattern(int n, int seed) {
-  sim::Bytes b;
-  for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(seed + i * 7));
-  return b;
+  return testlib::Pattern(static_cast<std::size_t>(n), static_cast<std::uint8_t>(seed), 7);
 }
 
 class MemoryCardTest : public testing::TestWithParam<Link> {

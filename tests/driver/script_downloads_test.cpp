@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "files.h"
 #include "reader_link.h"
 #include "script_memory_sim.h"
@@ -20,6 +21,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testlib::BigEndian;
+using testlib::Commands;
 using testlib::ReadBytes;
 using vtest::Kind;
 using vtest::ReaderLink;
@@ -57,22 +60,7 @@ std::vector<Chunk> Chunks(const std::vector<sim::Request>& requests) {
   return out;
 }
 
-std::vector<std::uint8_t> Commands(const std::vector<sim::Request>& requests) {
-  std::vector<std::uint8_t> c;
-  for (const auto& r : requests) c.push_back(r.command);
-  return c;
-}
-
-sim::Bytes Pattern(std::size_t size) {
-  sim::Bytes b(size);
-  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 53 + 0xA7);
-  return b;
-}
-
-sim::Bytes Offset4(std::uint32_t o) {
-  return {static_cast<std::uint8_t>(o >> 24), static_cast<std::uint8_t>(o >> 16), static_cast<std::uint8_t>(o >> 8),
-          static_cast<std::uint8_t>(o)};
-}
+sim::Bytes Pattern(std::size_t size) { return testlib::Pattern(size, 0xA7, 53); }
 
 // A line that compiles to seven body bytes, 00 A4 04 00 00 90 00, and one head record.
 const std::string kLine = "00A4040000($9000$)\n";
@@ -136,7 +124,7 @@ TEST_P(DownloadOnEachLink, LoadScriptBodyExactFramesAndTimeLimits) {
   const std::size_t sizes[] = {128, 128, 44};
   for (int i = 0; i < 3; ++i) {
     const sim::Bytes chunk(image.begin() + offsets[i], image.begin() + offsets[i] + sizes[i]);
-    EXPECT_EQ(sim::RequestFrame(0xFF, 0x0E, vtest::Concat(Offset4(offsets[i]), chunk)), requests[i].raw) << i;
+    EXPECT_EQ(sim::RequestFrame(0xFF, 0x0E, vtest::Concat(BigEndian(offsets[i]), chunk)), requests[i].raw) << i;
   }
   EXPECT_EQ(2000, ctx.t1);
   EXPECT_EQ(2000, ctx.t2);
@@ -500,8 +488,8 @@ TEST_P(DownloadOnEachLink, DownloadScriptExSendsTheWholeBodyOfSharedFieldCharact
   const auto requests = Requests();
   ASSERT_EQ(3u, requests.size());
   EXPECT_EQ(sim::RequestFrame(0xFF, 0x11, {}), requests[0].raw);
-  EXPECT_EQ(sim::RequestFrame(0xFF, 0x0F, vtest::Concat(Offset4(0), head)), requests[1].raw);
-  EXPECT_EQ(sim::RequestFrame(0xFF, 0x0E, vtest::Concat(Offset4(0), body)), requests[2].raw);
+  EXPECT_EQ(sim::RequestFrame(0xFF, 0x0F, vtest::Concat(BigEndian(0), head)), requests[1].raw);
+  EXPECT_EQ(sim::RequestFrame(0xFF, 0x0E, vtest::Concat(BigEndian(0), body)), requests[2].raw);
 }
 
 // An image that does not fit is not cut: nothing is sent at all. The body's room is half
