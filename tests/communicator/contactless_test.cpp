@@ -70,9 +70,7 @@ class ContactlessTest : public testing::TestWithParam<Link> {
   LogCapture log;
 };
 
-std::string ParamName(const testing::TestParamInfo<Link>& info) { return LinkName(info.param); }
-
-INSTANTIATE_TEST_SUITE_P(Links, ContactlessTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), ParamName);
+INSTANTIATE_TEST_SUITE_P(Links, ContactlessTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), LinkParamName);
 
 // ---- requests on the wire --------------------------------------------------------------
 

@@ -18,11 +18,7 @@ namespace {
 using sim::Bytes;
 
 // The readers' code page, from the UTF-8 text of this file.
-std::string Gbk(const std::string& utf8) {
-  std::string gbk = testlib::Gbk(utf8);
-  EXPECT_TRUE(utf8.empty() || !gbk.empty()) << "no GBK text for " << utf8;
-  return gbk;
-}
+using testlib::Gbk;
 
 std::string Str(const Krelvo::string& s) { return std::string(s.c_str(), static_cast<std::size_t>(s.length())); }
 
@@ -52,8 +48,7 @@ class DeviceTest : public testing::TestWithParam<Link> {
   LogCapture log;
 };
 
-std::string ParamName(const testing::TestParamInfo<Link>& info) { return LinkName(info.param); }
-INSTANTIATE_TEST_SUITE_P(Links, DeviceTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), ParamName);
+INSTANTIATE_TEST_SUITE_P(Links, DeviceTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), LinkParamName);
 
 // Each command's frames on the wire, its result, and what the reader keeps of it.
 TEST_P(DeviceTest, RequestsOnTheWireAndTheirEffect) {

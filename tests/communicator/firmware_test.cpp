@@ -59,8 +59,6 @@ class FirmwareRig {
   LinkRig rig;
 };
 
-std::string LinkParamName(const testing::TestParamInfo<Link>& info) { return LinkName(info.param); }
-
 // ---- images on the wire -------------------------------------------------------------------
 
 struct ImageCase {

@@ -72,9 +72,7 @@ class MemoryCardTest : public testing::TestWithParam<Link> {
   std::vector<sim::Request> requests_;
 };
 
-std::string ParamName(const testing::TestParamInfo<Link>& info) { return LinkName(info.param); }
-
-INSTANTIATE_TEST_SUITE_P(Links, MemoryCardTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), ParamName);
+INSTANTIATE_TEST_SUITE_P(Links, MemoryCardTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), LinkParamName);
 
 TEST_P(MemoryCardTest, RequestFramesOnTheWire) {
   Out out;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "clocks.h"
+#include "attached.h"
 #include "com_port_slot.h"
 #include "common/commands.h"
 #include "files.h"
@@ -44,19 +45,6 @@ constexpr const char* kScript = "Reset(@9600@)\n00A4040002A1B2($9000$)\nIccPower
 // The contact card's ATR in the card model.
 constexpr const char* kAtr = "3B6500009C11010103";
 
-// What the library makes when a process loads it; the white-box tests start without it.
-void EnsureAttached() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    CommunicatorListLock = new std::mutex;
-    CommunicatorList = new std::vector<Communicator*>;
-    ComSlotTable = new ComPortSlot[COM_SLOT_COUNT];
-    UdpRegistryMutex = new std::mutex;
-    TcpRegistryMutex = new std::mutex;
-    OpenWinSocketEnv();
-  });
-}
-
 // A caller's buffer: size bytes of 'x' behind a size that the call may change.
 struct Buffer {
   explicit Buffer(int size) : bytes(static_cast<std::size_t>(size > 0 ? size : 0) + 1, 'x'), length(size) {}
@@ -69,8 +57,6 @@ struct Buffer {
   std::vector<char> bytes;  // one spare byte, never written, so Text() always ends
   int length;
 };
-
-std::string ParamName(const testing::TestParamInfo<Link>& info) { return LinkName(info.param); }
 
 // One reader on the test's link answering from the three models, in a folder that stands for
 // the library's own (its KrelvoCfg.ini) and is the working folder (the compiler's temporary
@@ -148,7 +134,7 @@ class PlainTest : public testing::TestWithParam<Link> {
   Communicator* handle = nullptr;
 };
 
-INSTANTIATE_TEST_SUITE_P(Links, PlainTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), ParamName);
+INSTANTIATE_TEST_SUITE_P(Links, PlainTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), LinkParamName);
 
 TEST_P(PlainTest, ResetApduShutdownAndRelease) {
   LogCapture log;

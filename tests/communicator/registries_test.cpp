@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "attached.h"
 #include "com_port_slot.h"
 #include "krelvo/device.h"
 #include "krelvo/registries.h"
@@ -32,19 +33,6 @@ namespace {
 
 constexpr int kCom = 3;
 constexpr const char* kLocal = "127.0.0.1";
-
-// What the library makes when a process loads it; the white-box tests start without it.
-void EnsureAttached() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    CommunicatorListLock = new std::mutex;
-    CommunicatorList = new std::vector<Communicator*>;
-    ComSlotTable = new ComPortSlot[COM_SLOT_COUNT];
-    UdpRegistryMutex = new std::mutex;
-    TcpRegistryMutex = new std::mutex;
-    OpenWinSocketEnv();
-  });
-}
 
 std::string Tid() { return std::to_string(static_cast<int>(platform::CurrentThreadId())); }
 
@@ -89,8 +77,6 @@ class Readers {
   std::unique_ptr<sim::Reader> udp;
   std::unique_ptr<sim::Reader> tcp;
 };
-
-std::string ParamName(const testing::TestParamInfo<Link>& info) { return LinkName(info.param); }
 
 class RegistryTest : public testing::TestWithParam<Link> {
  protected:
@@ -139,7 +125,7 @@ class RegistryTest : public testing::TestWithParam<Link> {
   LogCapture log;
 };
 
-INSTANTIATE_TEST_SUITE_P(Links, RegistryTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), ParamName);
+INSTANTIATE_TEST_SUITE_P(Links, RegistryTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), LinkParamName);
 
 TEST_P(RegistryTest, HandlesShareOneLinkAndTheLastReleaseClosesIt) {
   Communicator* first = Make(1000, 2000);

@@ -47,4 +47,3 @@ class ScriptRig {
   IniSettings saved_ = g_Settings;
 };
 
-inline std::string LinkParamName(const testing::TestParamInfo<Link>& info) { return LinkName(info.param); }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "attached.h"
 #include "common/commands.h"
 #include "common/hex.h"
 #include "krelvo/batches.h"
@@ -33,19 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kLocal = "127.0.0.1";
 constexpr int kMacNo = 1;
-
-// The objects a loaded library makes at attach; the making operations need them all.
-void AttachOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    ComSlotTable = new ComPortSlot[COM_SLOT_COUNT];
-    UdpRegistryMutex = new std::mutex;
-    TcpRegistryMutex = new std::mutex;
-    CommunicatorList = new std::vector<Communicator*>;
-    CommunicatorListLock = new std::mutex;
-    OpenWinSocketEnv();
-  });
-}
 
 // A reader whose card answers every APDU with the APDU itself and 90 00, so an answer names
 // the request it belongs to. The next APDU after SlowDown() is answered late.
@@ -109,7 +97,7 @@ std::string ApduOf(int thread, int round) {
 class SharedLinkTest : public testing::TestWithParam<Link> {
  protected:
   void SetUp() override {
-    AttachOnce();
+    EnsureAttached();
     SetModuleDirectory(folder_.path());  // no KrelvoCfg.ini: no redirection
     testing::internal::CaptureStdout();  // the registries' trace lines
   }
@@ -132,9 +120,7 @@ class SharedLinkTest : public testing::TestWithParam<Link> {
   sim::ComPortDir dir_{folder_.path()};
 };
 
-std::string ParamName(const testing::TestParamInfo<Link>& info) { return LinkName(info.param); }
-
-INSTANTIATE_TEST_SUITE_P(Links, SharedLinkTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), ParamName);
+INSTANTIATE_TEST_SUITE_P(Links, SharedLinkTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), LinkParamName);
 
 // Each thread makes its own handle on the one link (its probe runs while others exchange),
 // then sends APDUs: every call gets its own answer, and every request reaches the reader
@@ -238,7 +224,7 @@ TEST_P(SharedLinkTest, Slow_AnotherLinkDoesNotWaitForASlowOne) {
 // another handle of the link waits for it rather than taking it. (TCP reads no such frame.)
 class SharedBatchTest : public SharedLinkTest {};
 
-INSTANTIATE_TEST_SUITE_P(Links, SharedBatchTest, testing::Values(Link::Serial, Link::Udp), ParamName);
+INSTANTIATE_TEST_SUITE_P(Links, SharedBatchTest, testing::Values(Link::Serial, Link::Udp), LinkParamName);
 
 TEST_P(SharedBatchTest, BatchWaitKeepsItsCompletionFrame) {
   constexpr int kCompletionMs = 500;
