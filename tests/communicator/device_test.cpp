@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "answer_from.h"
 #include "code_page.h"
 #include "krelvo/device.h"
 #include "link_rig.h"
@@ -36,10 +37,7 @@ class DeviceTest : public testing::TestWithParam<Link> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(rig.ok());
-    rig.reader->SetResponder([this](const sim::Request& r) {
-      if (auto x = model.Handle(r)) return *x;
-      return sim::Reaction{};
-    });
+    rig.reader->SetResponder(testlib::AnswerFrom(model));
   }
   Communicator* handle() { return &rig.comm; }
 
@@ -168,10 +166,7 @@ class DeviceUdpTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(rig.ok());
-    rig.reader->SetResponder([this](const sim::Request& r) {
-      if (auto x = model.Handle(r)) return *x;
-      return sim::Reaction{};
-    });
+    rig.reader->SetResponder(testlib::AnswerFrom(model));
   }
   void Answer(sim::Reaction reaction) {
     rig.reader->SetResponder([reaction](const sim::Request&) { return reaction; });

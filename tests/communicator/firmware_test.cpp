@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "answer_from.h"
 #include "bytes.h"
 #include "common/boot_loader.h"
 #include "common/commands.h"
@@ -44,10 +45,7 @@ Bytes BlockData(const Bytes& image, int offset, int n) {
 class FirmwareRig {
  public:
   explicit FirmwareRig(Link link) : rig(link) {
-    rig.reader->SetResponder([this](const sim::Request& r) {
-      if (auto x = loader.Handle(r)) return *x;
-      return sim::Reaction{};
-    });
+    rig.reader->SetResponder(testlib::AnswerFrom(loader));
   }
   std::string WriteImage(const Bytes& image, const std::string& name = "firmware.bin") {
     return testlib::WriteFile(rig.folder() + "/" + name, image);

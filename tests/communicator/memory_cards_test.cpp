@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "answer_from.h"
 #include "bytes.h"
 #include "common/commands.h"
 #include "common/hex.h"
@@ -50,11 +51,7 @@ class MemoryCardTest : public testing::TestWithParam<Link> {
     ASSERT_TRUE(rig.ok());
     card28.SetPsc({psc28.begin(), psc28.end()});
     card42.SetPsc({psc42.begin(), psc42.end()});
-    rig.reader->SetResponder([this](const sim::Request& r) {
-      if (auto x = card28.Handle(r)) return *x;
-      if (auto y = card42.Handle(r)) return *y;
-      return sim::Reaction{};
-    });
+    rig.reader->SetResponder(testlib::AnswerFrom(card28, card42));
   }
   Communicator* comm() { return &rig.comm; }
   const sim::Request& Last() {

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "clocks.h"
+#include "answer_from.h"
 #include "attached.h"
+#include "clocks.h"
 #include "com_port_slot.h"
 #include "common/commands.h"
 #include "files.h"
@@ -70,12 +71,7 @@ class PlainTest : public testing::TestWithParam<Link> {
     if (GetParam() == Link::Serial) reader_ = sim::Reader::OnSerial(folder_.path(), kCom);
     else if (GetParam() == Link::Udp) reader_ = sim::Reader::OnUdp();
     else reader_ = sim::Reader::OnTcp();
-    reader_->SetResponder([this](const sim::Request& r) {
-      if (auto x = device.Handle(r)) return *x;
-      if (auto y = cards.Handle(r)) return *y;
-      if (auto z = memory.Handle(r)) return *z;
-      return sim::Reaction{};
-    });
+    reader_->SetResponder(testlib::AnswerFrom(device, cards, memory));
   }
   ~PlainTest() override {
     if (handle != nullptr) KV_ReleaseReader(handle);

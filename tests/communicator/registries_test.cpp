@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "answer_from.h"
 #include "attached.h"
 #include "com_port_slot.h"
 #include "krelvo/device.h"
@@ -49,10 +50,7 @@ class Readers {
   Readers() {
     EnsureAttached();
     SetModuleDirectory(folder_.path());
-    auto responder = [this](const sim::Request& r) {
-      if (auto x = model.Handle(r)) return *x;
-      return sim::Reaction{};
-    };
+    auto responder = testlib::AnswerFrom(model);
     for (int com : {kCom, 5, 7}) {
       serial[com] = sim::Reader::OnSerial(folder_.path(), com);
       serial[com]->SetResponder(responder);
