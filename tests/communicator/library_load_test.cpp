@@ -11,8 +11,8 @@
 
 #include "files.h"
 #include "loaded_library.h"
-#include "platform/time.h"
 #include "sim/pty.h"
+#include "todays_log.h"
 
 namespace {
 
@@ -32,13 +32,6 @@ class LoadedLibrary {
  private:
   std::unique_ptr<testlib::LoadedLibrary> lib_;
 };
-
-std::string TodaysLog(const std::string& folder) {
-  platform::LocalTime t = platform::Now();
-  char name[16];
-  std::snprintf(name, sizeof name, "%04d%02d%02d.txt", t.year, t.month, t.day);
-  return folder + "/KrelvoLog/" + name;
-}
 
 TEST(LibraryLoad, StartsItsLogBesideItselfWithTheVersionLine) {
   sim::TempFolder folder{"krload"};
