@@ -29,17 +29,7 @@ std::array<unsigned char, 2> psc28{0x12, 0x34};
 std::array<unsigned char, 3> psc42{0xA1, 0xB2, 0xC3};
 
 // The caller's buffer, filled with a sentinel so that any byte written shows.
-struct Out {
-  std::array<unsigned char, 300> bytes;
-  Out() { bytes.fill(kSentinel); }
-  unsigned char* data() { return bytes.data(); }
-  sim::Bytes First(std::size_t n) const { return sim::Bytes(bytes.begin(), bytes.begin() + n); }
-  bool UntouchedFrom(std::size_t at) const {
-    for (std::size_t i = at; i < bytes.size(); ++i)
-      if (bytes[i] != kSentinel) return false;
-    return true;
-  }
-};
+using Out = testlib::GuardedBuffer<kSentinel>;
 
 sim::Bytes Pattern(int n, int seed) {
   return testlib::Pattern(static_cast<std::size_t>(n), static_cast<std::uint8_t>(seed), 7);

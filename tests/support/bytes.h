@@ -1,5 +1,7 @@
 // Byte strings as the tests build and take apart the frames they expect.
 #pragma once
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -30,5 +32,18 @@ Bytes Sum16(const Bytes& image);
 
 // The command byte of each request, in order.
 Bytes Commands(const std::vector<sim::Request>& requests);
+
+// A caller's buffer, filled with the guard value first so that any byte written shows.
+template <std::uint8_t kGuard, std::size_t kSize = 300>
+struct GuardedBuffer {
+  GuardedBuffer() { bytes.fill(kGuard); }
+  std::uint8_t* data() { return bytes.data(); }
+  Bytes First(std::size_t n) const { return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)); }
+  bool UntouchedFrom(std::size_t at) const {
+    return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(),
+                       [](std::uint8_t b) { return b == kGuard; });
+  }
+  std::array<std::uint8_t, kSize> bytes;
+};
 
 }  // namespace testlib
