@@ -12,6 +12,7 @@
 #include "link_rig.h"
 #include "platform/receive.h"
 #include "platform/time.h"
+#include "silent_line.h"
 
 namespace {
 
@@ -123,9 +124,7 @@ class SerialSendTest : public testing::Test {
   }
   void TearDown() override { CloseCom(kCom); }
 
-  sim::TempFolder folder{"krsend"};
-  sim::ComPortDir dir{folder.path()};
-  sim::PseudoTerminal line{folder.path(), kCom};  // its far end never reads
+  testlib::SilentLine line{"krsend", kCom};
 };
 
 // The send clears the line's output first, so only a request larger than the line holds

@@ -11,6 +11,7 @@
 #include "platform/serial.h"
 #include "platform/time.h"
 #include "reader_link.h"
+#include "silent_line.h"
 
 namespace {
 
@@ -96,9 +97,7 @@ class SerialSendTest : public ::testing::Test {
   }
   void TearDown() override { CloseCom(kCom); }
 
-  sim::TempFolder folder{"vlmsend"};
-  sim::ComPortDir dir{folder.path()};
-  sim::PseudoTerminal line{folder.path(), kCom};  // its far end never reads
+  testlib::SilentLine line{"vlmsend", kCom};
 };
 
 // The port's write time-outs: 50 ms plus 5 ms per byte, for the whole send and its drain.
