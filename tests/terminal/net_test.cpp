@@ -28,7 +28,9 @@ Bytes IpConfig(const std::string& ip, const std::string& mask, const std::string
 
 class NetTest : public TerminalTest {
  protected:
-  std::string WriteFile(const std::string& name, const Bytes& bytes) { return testlib::WriteFile(files.File(name), bytes); }
+  std::string WriteFile(const std::string& name, const Bytes& bytes) {
+    return testlib::WriteFile(files.File(name), bytes);
+  }
   sim::TempFolder files{"zunela-net"};
 };
 

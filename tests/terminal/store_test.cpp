@@ -17,7 +17,9 @@ Bytes Pattern(std::size_t n) { return testlib::Pattern(n, 3, 7); }
 
 class StoreTest : public TerminalTest {
  protected:
-  std::string WriteFile(const std::string& name, const Bytes& bytes) { return testlib::WriteFile(files.File(name), bytes); }
+  std::string WriteFile(const std::string& name, const Bytes& bytes) {
+    return testlib::WriteFile(files.File(name), bytes);
+  }
   sim::TempFolder files{"zunela-store"};
 };
 
