@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "batches_internal.h"
+#include "bytes.h"
+#include "clocks.h"
 #include "common/commands.h"
 #include "log_capture.h"
 #include "platform/time.h"
@@ -18,16 +20,8 @@ namespace {
 
 using sim::Bytes;
 using Clock = std::chrono::steady_clock;
-
-long MsSince(Clock::time_point start) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-std::vector<std::uint8_t> Commands(const std::vector<sim::Request>& requests) {
-  std::vector<std::uint8_t> commands;
-  for (const auto& r : requests) commands.push_back(r.command);
-  return commands;
-}
+using testlib::Commands;
+using testlib::MsSince;
 
 class BatchesTest : public testing::TestWithParam<Link> {
  protected:

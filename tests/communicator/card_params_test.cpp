@@ -34,7 +34,7 @@ class CardParamsTest : public testing::TestWithParam<Link> {
   LogCapture log;
 };
 
-INSTANTIATE_TEST_SUITE_P(Links, CardParamsTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), ParamName);
+INSTANTIATE_TEST_SUITE_P(Links, CardParamsTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), LinkParamName);
 
 TEST_P(CardParamsTest, CardBaudRatesAndTheirCodes) {
   const std::vector<std::pair<int, std::uint8_t>> table = {{9600, 12},  {12800, 9}, {14400, 8},

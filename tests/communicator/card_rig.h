@@ -38,4 +38,3 @@ class CardRig {
   IniSettings saved_ = g_Settings;
 };
 
-inline std::string ParamName(const testing::TestParamInfo<Link>& info) { return LinkName(info.param); }

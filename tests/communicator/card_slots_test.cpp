@@ -40,7 +40,7 @@ class CardSlotsTest : public testing::TestWithParam<Link> {
   LogCapture log;
 };
 
-INSTANTIATE_TEST_SUITE_P(Links, CardSlotsTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), ParamName);
+INSTANTIATE_TEST_SUITE_P(Links, CardSlotsTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), LinkParamName);
 
 TEST_P(CardSlotsTest, ResetsSendTheirFramesAndGiveTheAtr) {
   struct Case {

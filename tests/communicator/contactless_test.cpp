@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "answer_from.h"
 #include "common/commands.h"
 #include "common/hex.h"
 #include "krelvo/contactless.h"
@@ -40,10 +41,7 @@ class ContactlessTest : public testing::TestWithParam<Link> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(rig.ok());
-    rig.reader->SetResponder([this](const sim::Request& r) {
-      if (auto x = model.Handle(r)) return *x;
-      return sim::Reaction{};
-    });
+    rig.reader->SetResponder(testlib::AnswerFrom(model));
   }
 
   Communicator* comm() { return &rig.comm; }
@@ -70,9 +68,7 @@ class ContactlessTest : public testing::TestWithParam<Link> {
   LogCapture log;
 };
 
-std::string ParamName(const testing::TestParamInfo<Link>& info) { return LinkName(info.param); }
-
-INSTANTIATE_TEST_SUITE_P(Links, ContactlessTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), ParamName);
+INSTANTIATE_TEST_SUITE_P(Links, ContactlessTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), LinkParamName);
 
 // ---- requests on the wire --------------------------------------------------------------
 

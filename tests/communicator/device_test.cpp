@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "answer_from.h"
 #include "code_page.h"
 #include "krelvo/device.h"
 #include "link_rig.h"
@@ -18,11 +19,7 @@ namespace {
 using sim::Bytes;
 
 // The readers' code page, from the UTF-8 text of this file.
-std::string Gbk(const std::string& utf8) {
-  std::string gbk = testlib::Gbk(utf8);
-  EXPECT_TRUE(utf8.empty() || !gbk.empty()) << "no GBK text for " << utf8;
-  return gbk;
-}
+using testlib::Gbk;
 
 std::string Str(const Krelvo::string& s) { return std::string(s.c_str(), static_cast<std::size_t>(s.length())); }
 
@@ -40,10 +37,7 @@ class DeviceTest : public testing::TestWithParam<Link> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(rig.ok());
-    rig.reader->SetResponder([this](const sim::Request& r) {
-      if (auto x = model.Handle(r)) return *x;
-      return sim::Reaction{};
-    });
+    rig.reader->SetResponder(testlib::AnswerFrom(model));
   }
   Communicator* handle() { return &rig.comm; }
 
@@ -52,8 +46,7 @@ class DeviceTest : public testing::TestWithParam<Link> {
   LogCapture log;
 };
 
-std::string ParamName(const testing::TestParamInfo<Link>& info) { return LinkName(info.param); }
-INSTANTIATE_TEST_SUITE_P(Links, DeviceTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), ParamName);
+INSTANTIATE_TEST_SUITE_P(Links, DeviceTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), LinkParamName);
 
 // Each command's frames on the wire, its result, and what the reader keeps of it.
 TEST_P(DeviceTest, RequestsOnTheWireAndTheirEffect) {
@@ -173,10 +166,7 @@ class DeviceUdpTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(rig.ok());
-    rig.reader->SetResponder([this](const sim::Request& r) {
-      if (auto x = model.Handle(r)) return *x;
-      return sim::Reaction{};
-    });
+    rig.reader->SetResponder(testlib::AnswerFrom(model));
   }
   void Answer(sim::Reaction reaction) {
     rig.reader->SetResponder([reaction](const sim::Request&) { return reaction; });

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -15,7 +14,9 @@
 #include "common/commands.h"
 #include "common/hex.h"
 #include "common/script_compiler.h"
+#include "bytes.h"
 #include "downloads_internal.h"
+#include "files.h"
 #include "log_capture.h"
 #include "platform/time.h"
 #include "script_rig.h"
@@ -23,33 +24,14 @@
 namespace {
 
 using sim::Bytes;
+using testlib::BigEndian;
+using testlib::Concat;
+using testlib::ReadBytes;
+using testlib::Slice;
 
-Bytes Pattern(std::size_t n) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 1);
-  return b;
-}
-
-Bytes Slice(const Bytes& b, std::size_t at, std::size_t n) {
-  return Bytes(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
-}
-
-Bytes Concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Bytes BigEndian(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
-          static_cast<std::uint8_t>(v)};
-}
+Bytes Pattern(std::size_t n) { return testlib::Pattern(n, 1, 7); }
 
 std::string ToHex(const Bytes& b) { return HexText(b.data(), static_cast<int>(b.size())); }
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 // The image that file mode makes of a script: what the reader must end up holding.
 struct Image {
@@ -60,7 +42,7 @@ Image CompileImage(const std::string& path) {
   ScriptCompiler compiler(path);
   std::string head, body;
   EXPECT_EQ(0, compiler.CompileFile(head, body));
-  Image image{ReadFile(head), ReadFile(body)};
+  Image image{ReadBytes(head), ReadBytes(body)};
   std::remove(head.c_str());
   std::remove(body.c_str());
   return image;
@@ -412,7 +394,7 @@ TEST_P(DownloadsTest, TransScriptLeavesTheFilesToTheCaller) {
   const std::string tid = std::to_string(platform::CurrentThreadId());
   EXPECT_EQ("temp_head.bin" + tid, std::string(head.c_str()));
   EXPECT_EQ("temp_body.bin" + tid, std::string(body.c_str()));
-  EXPECT_EQ(72u, ReadFile(head.c_str()).size());
+  EXPECT_EQ(72u, ReadBytes(head.c_str()).size());
   EXPECT_TRUE(std::filesystem::exists(body.c_str()));
   EXPECT_EQ(2, KV_TransScript(comm(), rig.File("bad.txt", "Reset()\nnonsense\n").c_str(), head, body, CARD_B, 1));
   EXPECT_EQ(-5, KV_TransScript(comm(), (rig.rig.folder() + "/missing.txt").c_str(), head, body, CARD_A, 1));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "clocks.h"
 #include "common/commands.h"
 #include "common/frame.h"
 #include "common/hex.h"
@@ -16,10 +17,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long MsSince(Clock::time_point start) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
+using testlib::MsSince;
 
 // A request frame in a 300-byte buffer, as the commands build it.
 struct Request {
@@ -39,9 +37,7 @@ class ExchangeTest : public testing::TestWithParam<Link> {
   LogCapture log;
 };
 
-std::string ParamName(const testing::TestParamInfo<Link>& info) { return LinkName(info.param); }
-
-INSTANTIATE_TEST_SUITE_P(Links, ExchangeTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), ParamName);
+INSTANTIATE_TEST_SUITE_P(Links, ExchangeTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), LinkParamName);
 
 TEST_P(ExchangeTest, AcknowledgedAnswerIsSentOnceAndReturned) {
   auto answer = sim::ReplyFrame(0, {0x3B, 0x8F, 0x80}, 0x01);
@@ -128,7 +124,7 @@ TEST_P(ExchangeTest, Slow_NoAnswer) {
 // A late answer to a request that timed out must not be taken for the next one's.
 // (The serial send clears the input queue itself.)
 class NetworkExchangeTest : public ExchangeTest {};
-INSTANTIATE_TEST_SUITE_P(Links, NetworkExchangeTest, testing::Values(Link::Udp, Link::Tcp), ParamName);
+INSTANTIATE_TEST_SUITE_P(Links, NetworkExchangeTest, testing::Values(Link::Udp, Link::Tcp), LinkParamName);
 
 TEST_P(NetworkExchangeTest, Slow_LateAnswerIsNotTakenForTheNextRequest) {
   rig.reader->Queue({sim::Send{sim::AckBytes()}, sim::Send{sim::ReplyFrame(0, {0x01}), 1500}});

@@ -4,14 +4,15 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <numeric>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "answer_from.h"
+#include "bytes.h"
 #include "common/boot_loader.h"
 #include "common/commands.h"
+#include "files.h"
 #include "krelvo/firmware.h"
 #include "link_rig.h"
 #include "platform/time.h"
@@ -22,16 +23,14 @@ namespace {
 
 using sim::Bytes;
 using sim::BootLoaderModel;
+using testlib::Commands;
+using testlib::Sum16;
 
 constexpr int kMac = 7;
 const Bytes kEntryWord(BOOT_ENTRY_WORD, BOOT_ENTRY_WORD + BOOT_ENTRY_WORD_SIZE);
 
 // Every byte value turns up, most of them above 0x7F somewhere.
-Bytes Pattern(std::size_t size) {
-  Bytes b(size);
-  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 37 + 0x91);
-  return b;
-}
+Bytes Pattern(std::size_t size) { return testlib::Pattern(size, 0x91, 37); }
 
 Bytes BlockData(const Bytes& image, int offset, int n) {
   Bytes d(static_cast<std::size_t>(3 + n));
@@ -42,31 +41,14 @@ Bytes BlockData(const Bytes& image, int offset, int n) {
   return d;
 }
 
-Bytes SumData(const Bytes& image) {
-  const unsigned sum = std::accumulate(image.begin(), image.end(), 0u) & 0xFFFFu;
-  return {static_cast<std::uint8_t>(sum >> 8), static_cast<std::uint8_t>(sum & 0xFF)};
-}
-
-std::vector<std::uint8_t> Commands(const std::vector<sim::Request>& requests) {
-  std::vector<std::uint8_t> c;
-  for (const auto& r : requests) c.push_back(r.command);
-  return c;
-}
-
 // A handle on its own reader whose boot loader answers.
 class FirmwareRig {
  public:
   explicit FirmwareRig(Link link) : rig(link) {
-    rig.reader->SetResponder([this](const sim::Request& r) {
-      if (auto x = loader.Handle(r)) return *x;
-      return sim::Reaction{};
-    });
+    rig.reader->SetResponder(testlib::AnswerFrom(loader));
   }
   std::string WriteImage(const Bytes& image, const std::string& name = "firmware.bin") {
-    const std::string path = rig.folder() + "/" + name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    return path;
+    return testlib::WriteFile(rig.folder() + "/" + name, image);
   }
   int Update(const std::string& path) { return KV_UpdateReaderProgram(&rig.comm, path.c_str(), kMac); }
   std::vector<sim::Request> Requests() const { return rig.reader->Requests(); }
@@ -74,8 +56,6 @@ class FirmwareRig {
   BootLoaderModel loader;
   LinkRig rig;
 };
-
-std::string LinkParamName(const testing::TestParamInfo<Link>& info) { return LinkName(info.param); }
 
 // ---- images on the wire -------------------------------------------------------------------
 
@@ -121,7 +101,7 @@ TEST_P(FirmwareImageTest, FramesOnTheWireAndTheRebuiltImage) {
                                  sim::RequestFrame(kMac, CMD_BOOT_PAGES, {c.pages})};
   for (const auto& [offset, n] : c.blocks)
     expected.push_back(sim::RequestFrame(kMac, CMD_BOOT_BLOCK, BlockData(image, offset, n)));
-  expected.push_back(sim::RequestFrame(kMac, CMD_BOOT_SUM, SumData(image)));
+  expected.push_back(sim::RequestFrame(kMac, CMD_BOOT_SUM, Sum16(image)));
 
   const auto requests = fw.Requests();
   ASSERT_EQ(expected.size(), requests.size());
@@ -149,7 +129,7 @@ TEST_P(FirmwareTest, LargestImageFillsTheWholeBuffer) {
   EXPECT_EQ(BlockData(image, 128, 128), requests[2].data);
   EXPECT_EQ(BlockData(image, BOOT_IMAGE_CAPACITY - 128, 128), requests[kBlocks].data);
   EXPECT_EQ(BlockData(image, 0, 128), requests[kBlocks + 1].data);
-  EXPECT_EQ(SumData(image), requests.back().data);
+  EXPECT_EQ(Sum16(image), requests.back().data);
   EXPECT_TRUE(fw.loader.Finished());
   EXPECT_EQ(image, fw.loader.Image());
   EXPECT_EQ(std::vector<int>(image.size(), 1), fw.loader.Writes());

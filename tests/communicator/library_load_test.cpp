@@ -8,11 +8,11 @@
 #include <fstream>
 #include <memory>
 #include <regex>
-#include <sstream>
 
+#include "files.h"
 #include "loaded_library.h"
-#include "platform/time.h"
 #include "sim/pty.h"
+#include "todays_log.h"
 
 namespace {
 
@@ -33,20 +33,6 @@ class LoadedLibrary {
   std::unique_ptr<testlib::LoadedLibrary> lib_;
 };
 
-std::string TodaysLog(const std::string& folder) {
-  platform::LocalTime t = platform::Now();
-  char name[16];
-  std::snprintf(name, sizeof name, "%04d%02d%02d.txt", t.year, t.month, t.day);
-  return folder + "/KrelvoLog/" + name;
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(LibraryLoad, StartsItsLogBesideItselfWithTheVersionLine) {
   sim::TempFolder folder{"krload"};
   {
@@ -57,7 +43,7 @@ TEST(LibraryLoad, StartsItsLogBesideItselfWithTheVersionLine) {
     ASSERT_NE(nullptr, getHandle);
     EXPECT_EQ(-1, getHandle(5));
   }
-  std::string log = Slurp(TodaysLog(folder.path()));
+  std::string log = testlib::ReadFile(TodaysLog(folder.path()));
   EXPECT_TRUE(std::regex_match(log, std::regex(R"(\[\d\d:\d\d:\d\d\]Version:4\.34\r\n)"))) << log;
 }
 

@@ -1,5 +1,7 @@
 // A handle wired to a simulated reader of its own on one of the three links.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,6 +21,9 @@ enum class Link { Serial, Udp, Tcp };
 inline const char* LinkName(Link link) {
   return link == Link::Serial ? "Serial" : link == Link::Udp ? "Udp" : "Tcp";
 }
+
+// Names the cases of a suite over the links by their link.
+inline std::string LinkParamName(const testing::TestParamInfo<Link>& info) { return LinkName(info.param); }
 
 class LinkRig {
   sim::TempFolder folder_{"krlink"};  // first made, last gone

@@ -3,28 +3,23 @@
 // ends by the line's write time-out.
 #include <gtest/gtest.h>
 
-#include <ctime>
-#include <deque>
 #include <vector>
 
+#include "byte_source.h"
+#include "clocks.h"
 #include "common/com_table.h"
 #include "krelvo/serial_link.h"
 #include "link_rig.h"
 #include "platform/receive.h"
 #include "platform/time.h"
+#include "silent_line.h"
 
 namespace {
 
-// CPU time of the calling thread in ms; a negative value where the system cannot tell.
-double ThreadCpuMs() {
-#ifdef CLOCK_THREAD_CPUTIME_ID
-  timespec t{};
-  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return -1;
-  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
-#else
-  return -1;
-#endif
-}
+using testlib::InPlace;
+using testlib::kPiece;
+using testlib::ScriptedSource;
+using testlib::ThreadCpuMs;
 
 using Reader = int (*)(LinkRig& rig, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity);
 
@@ -81,52 +76,6 @@ TEST_P(ReaderWaitTest, Slow_SilenceCostsNoProcessorAndEndsAtTheLimit) {
   }
 }
 
-// Hands out a script of arrivals, one per receive, and silence after it.
-class ScriptedSource final : public platform::ByteSource {
- public:
-  explicit ScriptedSource(std::deque<platform::Arrival> arrivals, std::vector<sim::Bytes> bytes)
-      : arrivals_(std::move(arrivals)), bytes_(std::move(bytes)) {}
-
-  platform::Arrival Receive(platform::Endpoint, std::intptr_t, void* buffer, int capacity,
-                            std::uint32_t waitMs) const override {
-    if (arrivals_.empty()) {
-      platform::SleepMs(waitMs);
-      return platform::Arrival{};
-    }
-    platform::Arrival a = arrivals_.front();
-    if (a.outcome != platform::Outcome::kBytes) {
-      arrivals_.pop_front();
-      return a;
-    }
-    // As a stream would, a piece larger than the room asked for is handed out in parts.
-    sim::Bytes& b = bytes_[next_];
-    a.count = std::min(static_cast<int>(b.size()), capacity);
-    std::copy(b.begin(), b.begin() + a.count, static_cast<std::uint8_t*>(buffer));
-    b.erase(b.begin(), b.begin() + a.count);
-    if (b.empty()) {
-      arrivals_.pop_front();
-      ++next_;
-    }
-    a.from = platform::net::MakeIPv4(127, 0, 0, 1);
-    return a;
-  }
-
- private:
-  mutable std::deque<platform::Arrival> arrivals_;
-  mutable std::vector<sim::Bytes> bytes_;
-  mutable std::size_t next_ = 0;
-};
-
-class InPlace {
- public:
-  explicit InPlace(const platform::ByteSource& source) { platform::SetByteSource(&source); }
-  ~InPlace() { platform::SetByteSource(nullptr); }
-  InPlace(const InPlace&) = delete;
-  InPlace& operator=(const InPlace&) = delete;
-};
-
-constexpr platform::Arrival kPiece{platform::Outcome::kBytes, 0, 0, 0};
-
 // Every reader takes its bytes only through the source in place: a frame handed out in
 // pieces, with nothing between them, is read whole.
 TEST_P(ReaderWaitTest, FrameInPiecesFromTheSourceInPlace) {
@@ -175,9 +124,7 @@ class SerialSendTest : public testing::Test {
   }
   void TearDown() override { CloseCom(kCom); }
 
-  sim::TempFolder folder{"krsend"};
-  sim::ComPortDir dir{folder.path()};
-  sim::PseudoTerminal line{folder.path(), kCom};  // its far end never reads
+  testlib::SilentLine line{"krsend", kCom};
 };
 
 // The send clears the line's output first, so only a request larger than the line holds

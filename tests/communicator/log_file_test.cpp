@@ -5,32 +5,18 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "com_port_slot.h"
+#include "files.h"
 #include "krelvo/communicator.h"
 #include "log_file.h"
-#include "platform/time.h"
 #include "settings.h"
 #include "sim/pty.h"
 #include "tcp_conn.h"
+#include "todays_log.h"
 #include "udp_conn.h"
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string TodaysFile(const std::string& folder) {
-  platform::LocalTime t = platform::Now();
-  char name[16];
-  std::snprintf(name, sizeof name, "%04d%02d%02d.txt", t.year, t.month, t.day);
-  return folder + "/KrelvoLog/" + name;
-}
 
 TEST(LogFile, LinesCarryTimeLinkPrefixAndCrLf) {
   sim::TempFolder folder{"krlogf"};
@@ -67,7 +53,7 @@ TEST(LogFile, LinesCarryTimeLinkPrefixAndCrLf) {
   log.Write("no link");
   expected += "no link\n";
   log.Flush();
-  std::string raw = Slurp(TodaysFile(folder.path()));
+  std::string raw = testlib::ReadFile(TodaysLog(folder.path()));
   std::regex stamp(R"(\[\d\d:\d\d:\d\d\]([^\r\n]*)\r\n)");
   EXPECT_EQ(expected, std::regex_replace(raw, stamp, "$1\n"));
   EXPECT_TRUE(std::regex_match(raw, std::regex(R"((\[\d\d:\d\d:\d\d\][^\r\n]*\r\n)+)")));
@@ -86,7 +72,7 @@ TEST(LogFile, MessagesOf2000CharactersAreLeftOut) {
   log.Write(std::string(2000, 'b').c_str(), &comm);
   log.Write(std::string(5000, 'c').c_str());
   log.Flush();
-  std::string raw = Slurp(TodaysFile(folder.path()));
+  std::string raw = testlib::ReadFile(TodaysLog(folder.path()));
   std::regex stamp(R"(\[\d\d:\d\d:\d\d\])");
   EXPECT_EQ("COM12:" + std::string(1999, 'a') + "\r\nCOM12:\r\n\r\n", std::regex_replace(raw, stamp, ""));
 }
@@ -114,7 +100,7 @@ TEST(LogFile, ClosedLogDropsLinesAndBadFoldersKeepItClosed) {
   second.Write("two");
   second.Flush();
   std::regex stamp(R"(\[\d\d:\d\d:\d\d\])");
-  EXPECT_EQ("one\r\ntwo\r\n", std::regex_replace(Slurp(TodaysFile(folder.path())), stamp, ""));
+  EXPECT_EQ("one\r\ntwo\r\n", std::regex_replace(testlib::ReadFile(TodaysLog(folder.path())), stamp, ""));
 }
 
 TEST(Settings, DefaultsAndFileValues) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "answer_from.h"
+#include "bytes.h"
 #include "common/commands.h"
 #include "common/hex.h"
 #include "link_rig.h"
@@ -27,22 +29,10 @@ std::array<unsigned char, 2> psc28{0x12, 0x34};
 std::array<unsigned char, 3> psc42{0xA1, 0xB2, 0xC3};
 
 // The caller's buffer, filled with a sentinel so that any byte written shows.
-struct Out {
-  std::array<unsigned char, 300> bytes;
-  Out() { bytes.fill(kSentinel); }
-  unsigned char* data() { return bytes.data(); }
-  sim::Bytes First(std::size_t n) const { return sim::Bytes(bytes.begin(), bytes.begin() + n); }
-  bool UntouchedFrom(std::size_t at) const {
-    for (std::size_t i = at; i < bytes.size(); ++i)
-      if (bytes[i] != kSentinel) return false;
-    return true;
-  }
-};
+using Out = testlib::GuardedBuffer<kSentinel>;
 
 sim::Bytes Pattern(int n, int seed) {
-  sim::Bytes b;
-  for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(seed + i * 7));
-  return b;
+  return testlib::Pattern(static_cast<std::size_t>(n), static_cast<std::uint8_t>(seed), 7);
 }
 
 class MemoryCardTest : public testing::TestWithParam<Link> {
@@ -51,11 +41,7 @@ class MemoryCardTest : public testing::TestWithParam<Link> {
     ASSERT_TRUE(rig.ok());
     card28.SetPsc({psc28.begin(), psc28.end()});
     card42.SetPsc({psc42.begin(), psc42.end()});
-    rig.reader->SetResponder([this](const sim::Request& r) {
-      if (auto x = card28.Handle(r)) return *x;
-      if (auto y = card42.Handle(r)) return *y;
-      return sim::Reaction{};
-    });
+    rig.reader->SetResponder(testlib::AnswerFrom(card28, card42));
   }
   Communicator* comm() { return &rig.comm; }
   const sim::Request& Last() {
@@ -73,9 +59,7 @@ class MemoryCardTest : public testing::TestWithParam<Link> {
   std::vector<sim::Request> requests_;
 };
 
-std::string ParamName(const testing::TestParamInfo<Link>& info) { return LinkName(info.param); }
-
-INSTANTIATE_TEST_SUITE_P(Links, MemoryCardTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), ParamName);
+INSTANTIATE_TEST_SUITE_P(Links, MemoryCardTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), LinkParamName);
 
 TEST_P(MemoryCardTest, RequestFramesOnTheWire) {
   Out out;

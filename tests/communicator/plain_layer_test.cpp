@@ -14,8 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "answer_from.h"
+#include "attached.h"
+#include "clocks.h"
 #include "com_port_slot.h"
 #include "common/commands.h"
+#include "files.h"
 #include "krelvo/serial_link.h"
 #include "library_start.h"
 #include "link_rig.h"
@@ -34,29 +38,13 @@ namespace {
 
 using sim::Bytes;
 using Clock = std::chrono::steady_clock;
+using testlib::MsSince;
 
 constexpr int kCom = 3;
 constexpr const char* kLocal = "127.0.0.1";
 constexpr const char* kScript = "Reset(@9600@)\n00A4040002A1B2($9000$)\nIccPowerDown()\n";
 // The contact card's ATR in the card model.
 constexpr const char* kAtr = "3B6500009C11010103";
-
-// What the library makes when a process loads it; the white-box tests start without it.
-void EnsureAttached() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    CommunicatorListLock = new std::mutex;
-    CommunicatorList = new std::vector<Communicator*>;
-    ComSlotTable = new ComPortSlot[COM_SLOT_COUNT];
-    UdpRegistryMutex = new std::mutex;
-    TcpRegistryMutex = new std::mutex;
-    OpenWinSocketEnv();
-  });
-}
-
-long MsSince(Clock::time_point start) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 // A caller's buffer: size bytes of 'x' behind a size that the call may change.
 struct Buffer {
@@ -71,8 +59,6 @@ struct Buffer {
   int length;
 };
 
-std::string ParamName(const testing::TestParamInfo<Link>& info) { return LinkName(info.param); }
-
 // One reader on the test's link answering from the three models, in a folder that stands for
 // the library's own (its KrelvoCfg.ini) and is the working folder (the compiler's temporary
 // files).
@@ -85,12 +71,7 @@ class PlainTest : public testing::TestWithParam<Link> {
     if (GetParam() == Link::Serial) reader_ = sim::Reader::OnSerial(folder_.path(), kCom);
     else if (GetParam() == Link::Udp) reader_ = sim::Reader::OnUdp();
     else reader_ = sim::Reader::OnTcp();
-    reader_->SetResponder([this](const sim::Request& r) {
-      if (auto x = device.Handle(r)) return *x;
-      if (auto y = cards.Handle(r)) return *y;
-      if (auto z = memory.Handle(r)) return *z;
-      return sim::Reaction{};
-    });
+    reader_->SetResponder(testlib::AnswerFrom(device, cards, memory));
   }
   ~PlainTest() override {
     if (handle != nullptr) KV_ReleaseReader(handle);
@@ -125,9 +106,7 @@ class PlainTest : public testing::TestWithParam<Link> {
     return commands;
   }
   std::string File(const std::string& name, const std::string& content) const {
-    const std::string path = folder_.path() + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return testlib::WriteFile(folder_.path() + "/" + name, content);
   }
   sim::Reader& reader() { return *reader_; }
 
@@ -151,7 +130,7 @@ class PlainTest : public testing::TestWithParam<Link> {
   Communicator* handle = nullptr;
 };
 
-INSTANTIATE_TEST_SUITE_P(Links, PlainTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), ParamName);
+INSTANTIATE_TEST_SUITE_P(Links, PlainTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), LinkParamName);
 
 TEST_P(PlainTest, ResetApduShutdownAndRelease) {
   LogCapture log;

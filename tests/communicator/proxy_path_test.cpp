@@ -307,8 +307,7 @@ TEST_P(ProxyNetworkTest, NetworkHandleIsRefusedWithoutOpeningTheDevice) {
   EXPECT_TRUE(driver.names.empty());
 }
 
-std::string ParamName(const ::testing::TestParamInfo<Link>& p) { return LinkName(p.param); }
-INSTANTIATE_TEST_SUITE_P(Links, ProxyNetworkTest, ::testing::Values(Link::Udp, Link::Tcp), ParamName);
+INSTANTIATE_TEST_SUITE_P(Links, ProxyNetworkTest, ::testing::Values(Link::Udp, Link::Tcp), LinkParamName);
 
 // With no driver on the system the real device does not open.
 TEST(ProxySystemDevice, NoDriverGivesMinus7) {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "answer_from.h"
+#include "attached.h"
 #include "com_port_slot.h"
 #include "krelvo/device.h"
 #include "krelvo/serial_link.h"
@@ -33,19 +35,6 @@ namespace {
 constexpr int kCom = 3;
 constexpr const char* kLocal = "127.0.0.1";
 
-// What the library makes when a process loads it; the white-box tests start without it.
-void EnsureAttached() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    CommunicatorListLock = new std::mutex;
-    CommunicatorList = new std::vector<Communicator*>;
-    ComSlotTable = new ComPortSlot[COM_SLOT_COUNT];
-    UdpRegistryMutex = new std::mutex;
-    TcpRegistryMutex = new std::mutex;
-    OpenWinSocketEnv();
-  });
-}
-
 std::string Tid() { return std::to_string(static_cast<int>(platform::CurrentThreadId())); }
 
 std::string Bits(const void* p) {
@@ -61,10 +50,7 @@ class Readers {
   Readers() {
     EnsureAttached();
     SetModuleDirectory(folder_.path());
-    auto responder = [this](const sim::Request& r) {
-      if (auto x = model.Handle(r)) return *x;
-      return sim::Reaction{};
-    };
+    auto responder = testlib::AnswerFrom(model);
     for (int com : {kCom, 5, 7}) {
       serial[com] = sim::Reader::OnSerial(folder_.path(), com);
       serial[com]->SetResponder(responder);
@@ -89,8 +75,6 @@ class Readers {
   std::unique_ptr<sim::Reader> udp;
   std::unique_ptr<sim::Reader> tcp;
 };
-
-std::string ParamName(const testing::TestParamInfo<Link>& info) { return LinkName(info.param); }
 
 class RegistryTest : public testing::TestWithParam<Link> {
  protected:
@@ -139,7 +123,7 @@ class RegistryTest : public testing::TestWithParam<Link> {
   LogCapture log;
 };
 
-INSTANTIATE_TEST_SUITE_P(Links, RegistryTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), ParamName);
+INSTANTIATE_TEST_SUITE_P(Links, RegistryTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), LinkParamName);
 
 TEST_P(RegistryTest, HandlesShareOneLinkAndTheLastReleaseClosesIt) {
   Communicator* first = Make(1000, 2000);

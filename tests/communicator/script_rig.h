@@ -3,11 +3,11 @@
 // rig's own folder, where the script compiler writes its temporary files.
 #pragma once
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "files.h"
 #include "link_rig.h"
 #include "settings.h"
 #include "sim/script_memory_model.h"
@@ -35,9 +35,7 @@ class ScriptRig {
   std::vector<sim::Request> Requests() const { return rig.reader->Requests(); }
   // A file in the rig's folder with the given content; its path.
   std::string File(const std::string& name, const std::string& content) const {
-    const std::string path = rig.folder() + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return testlib::WriteFile(rig.folder() + "/" + name, content);
   }
 
   sim::ScriptMemoryModel memory;
@@ -49,4 +47,3 @@ class ScriptRig {
   IniSettings saved_ = g_Settings;
 };
 
-inline std::string LinkParamName(const testing::TestParamInfo<Link>& info) { return LinkName(info.param); }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -12,15 +11,17 @@
 #include <thread>
 #include <vector>
 
+#include "answer_from.h"
+#include "attached.h"
 #include "common/commands.h"
 #include "common/hex.h"
+#include "echo_card.h"
 #include "krelvo/batches.h"
 #include "krelvo/card_slots.h"
 #include "krelvo/registries.h"
 #include "library_start.h"
 #include "link_rig.h"
 #include "settings.h"
-#include "sim/card_model.h"
 #include "sim/device_model.h"
 #include "sim/pty.h"
 #include "sim/reader.h"
@@ -34,45 +35,19 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kLocal = "127.0.0.1";
 constexpr int kMacNo = 1;
 
-// The objects a loaded library makes at attach; the making operations need them all.
-void AttachOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    ComSlotTable = new ComPortSlot[COM_SLOT_COUNT];
-    UdpRegistryMutex = new std::mutex;
-    TcpRegistryMutex = new std::mutex;
-    CommunicatorList = new std::vector<Communicator*>;
-    CommunicatorListLock = new std::mutex;
-    OpenWinSocketEnv();
-  });
-}
-
 // A reader whose card answers every APDU with the APDU itself and 90 00, so an answer names
 // the request it belongs to. The next APDU after SlowDown() is answered late.
 class EchoReader {
  public:
   EchoReader(Link link, const std::string& folder, int com) : link_(link), com_(com) {
-    cards.SetResponder(sim::CardSlot::Contact, [](const Bytes& apdu) {
-      Bytes answer = apdu;
-      answer.insert(answer.end(), {0x90, 0x00});
-      return answer;
-    });
     reader = link == Link::Serial ? sim::Reader::OnSerial(folder, com)
              : link == Link::Udp  ? sim::Reader::OnUdp()
                                   : sim::Reader::OnTcp();
-    reader->SetResponder([this](const sim::Request& r) {
-      if (auto x = device_.Handle(r)) return *x;
-      if (auto x = memory.Handle(r)) return *x;
-      auto y = cards.Handle(r);
-      if (!y) return sim::Reaction{};
-      const int late = r.command == CMD_ICC_APDU ? slowMs_.exchange(0) : 0;
-      if (late > 0 && !y->empty()) y->back().delayMs = late;
-      return *y;
-    });
+    reader->SetResponder(testlib::AnswerFrom(device_, memory, card));
   }
 
   bool ok() const { return reader->ok(); }
-  void SlowDown(int ms) { slowMs_ = ms; }
+  void SlowDown(int ms) { card.SlowDown(ms); }
   Communicator* Make() const {
     switch (link_) {
       case Link::Serial: return GetCOMCommunicator(com_, 115200, 1000, 1000);
@@ -85,10 +60,9 @@ class EchoReader {
   Link link_;
   int com_;
   sim::DeviceModel device_;
-  std::atomic<int> slowMs_{0};
 
  public:
-  sim::CardModel cards;
+  testlib::EchoCard card;
   sim::ScriptMemoryModel memory;
   std::unique_ptr<sim::Reader> reader;  // last: its thread calls everything above
 };
@@ -109,7 +83,7 @@ std::string ApduOf(int thread, int round) {
 class SharedLinkTest : public testing::TestWithParam<Link> {
  protected:
   void SetUp() override {
-    AttachOnce();
+    EnsureAttached();
     SetModuleDirectory(folder_.path());  // no KrelvoCfg.ini: no redirection
     testing::internal::CaptureStdout();  // the registries' trace lines
   }
@@ -132,9 +106,7 @@ class SharedLinkTest : public testing::TestWithParam<Link> {
   sim::ComPortDir dir_{folder_.path()};
 };
 
-std::string ParamName(const testing::TestParamInfo<Link>& info) { return LinkName(info.param); }
-
-INSTANTIATE_TEST_SUITE_P(Links, SharedLinkTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), ParamName);
+INSTANTIATE_TEST_SUITE_P(Links, SharedLinkTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), LinkParamName);
 
 // Each thread makes its own handle on the one link (its probe runs while others exchange),
 // then sends APDUs: every call gets its own answer, and every request reaches the reader
@@ -172,7 +144,7 @@ TEST_P(SharedLinkTest, SixtyFourHandlesOnOneLinkEachGetTheirOwnAnswers) {
   std::vector<std::string> sent, received;
   for (int t = 0; t < kThreads; ++t)
     for (int round = 0; round < kRounds; ++round) sent.push_back(ApduOf(t, round));
-  for (const Bytes& apdu : reader->cards.Apdus(sim::CardSlot::Contact))
+  for (const Bytes& apdu : reader->card.Apdus())
     received.push_back(HexText(apdu.data(), static_cast<int>(apdu.size())));
   std::sort(sent.begin(), sent.end());
   std::sort(received.begin(), received.end());
@@ -238,7 +210,7 @@ TEST_P(SharedLinkTest, Slow_AnotherLinkDoesNotWaitForASlowOne) {
 // another handle of the link waits for it rather than taking it. (TCP reads no such frame.)
 class SharedBatchTest : public SharedLinkTest {};
 
-INSTANTIATE_TEST_SUITE_P(Links, SharedBatchTest, testing::Values(Link::Serial, Link::Udp), ParamName);
+INSTANTIATE_TEST_SUITE_P(Links, SharedBatchTest, testing::Values(Link::Serial, Link::Udp), LinkParamName);
 
 TEST_P(SharedBatchTest, BatchWaitKeepsItsCompletionFrame) {
   constexpr int kCompletionMs = 500;

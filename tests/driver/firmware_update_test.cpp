@@ -1,13 +1,13 @@
 // Firmware update against a simulated boot loader: the frames on the wire, the block order
 // and sum, the pauses, and where the update stops.
-#include <fstream>
 #include <ostream>
-#include <numeric>
 #include <string>
 #include <vector>
 
 #include "boot_loader_sim.h"
+#include "bytes.h"
 #include "common/boot_loader.h"
+#include "files.h"
 #include "platform/time.h"
 #include "reader_link.h"
 #include "small_stack.h"
@@ -15,6 +15,9 @@
 
 namespace {
 
+using testlib::Commands;
+using testlib::Slice;
+using testlib::Sum16;
 using vtest::BootLoader;
 using vtest::Kind;
 using vtest::ReaderLink;
@@ -22,30 +25,10 @@ using vtest::ReaderLink;
 const sim::Bytes kEntryWord(BOOT_ENTRY_WORD, BOOT_ENTRY_WORD + BOOT_ENTRY_WORD_SIZE);
 
 // Bytes of every value, most of them above 0x7F somewhere in the image.
-sim::Bytes Pattern(std::size_t size) {
-  sim::Bytes b(size);
-  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 37 + 0x91);
-  return b;
-}
-
-sim::Bytes Slice(const sim::Bytes& b, std::size_t from, std::size_t count) {
-  return sim::Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
-                    b.begin() + static_cast<std::ptrdiff_t>(from + count));
-}
+sim::Bytes Pattern(std::size_t size) { return testlib::Pattern(size, 0x91, 37); }
 
 sim::Bytes Block(std::uint8_t hi, std::uint8_t lo, const sim::Bytes& image, std::size_t from, std::size_t n) {
   return vtest::Concat({hi, lo, static_cast<std::uint8_t>(n)}, Slice(image, from, n));
-}
-
-sim::Bytes SumOf(const sim::Bytes& image) {
-  const unsigned sum = std::accumulate(image.begin(), image.end(), 0u) & 0xFFFFu;
-  return {static_cast<std::uint8_t>(sum >> 8), static_cast<std::uint8_t>(sum & 0xFF)};
-}
-
-std::vector<std::uint8_t> Commands(const std::vector<sim::Request>& requests) {
-  std::vector<std::uint8_t> c;
-  for (const auto& r : requests) c.push_back(r.command);
-  return c;
 }
 
 class FirmwareFixture {
@@ -53,10 +36,7 @@ class FirmwareFixture {
   explicit FirmwareFixture(Kind kind) : link(kind) {}
 
   std::string WriteImage(const sim::Bytes& image, const std::string& name = "firmware.bin") {
-    const std::string path = folder.File(name);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    return path;
+    return testlib::WriteFile(folder.File(name), image);
   }
   int Update(const std::string& path) { return VLM_UpdateReaderFirmware(&link.ctx, path.c_str()); }
 
@@ -86,7 +66,7 @@ TEST_P(FirmwareOnEachLink, ThreeHundredBytesExactFramesAndPauses) {
       sim::RequestFrame(0xFF, 0x03, Block(0x00, 0x80, image, 128, 128)),
       sim::RequestFrame(0xFF, 0x03, Block(0x01, 0x00, image, 256, 44)),
       sim::RequestFrame(0xFF, 0x03, Block(0x00, 0x00, image, 0, 128)),
-      sim::RequestFrame(0xFF, 0x04, SumOf(image)),
+      sim::RequestFrame(0xFF, 0x04, Sum16(image)),
   };
   const auto requests = link.reader->Requests();
   ASSERT_EQ(expected.size(), requests.size());
@@ -145,7 +125,7 @@ TEST_P(FirmwareLayout, PagesBlocksAndSum) {
     EXPECT_EQ(static_cast<std::size_t>(blocks[i].second) + 3, r.data.size()) << "block " << i;
   }
   EXPECT_EQ(0x04, requests.back().command);
-  EXPECT_EQ(SumOf(image), requests.back().data);
+  EXPECT_EQ(Sum16(image), requests.back().data);
   EXPECT_EQ(image, loader.Image());
 }
 
@@ -181,7 +161,7 @@ TEST(FirmwareImage, FullBufferIsSentAndOneByteMoreIsRefusedBeforeTheEntry) {
   EXPECT_EQ(sim::Bytes{121}, requests[1].data);
   EXPECT_EQ(61312, BootLoader::Offset(requests[2 + 478]));
   EXPECT_EQ(0, BootLoader::Offset(requests[2 + 479]));
-  EXPECT_EQ(SumOf(image), requests.back().data);
+  EXPECT_EQ(Sum16(image), requests.back().data);
   EXPECT_EQ(image, loader.Image());
 
   const std::size_t before = requests.size();

@@ -1,31 +1,24 @@
 // How the reply readers and the serial send spend their time: a reader waits in the system up
 // to its limit and takes what the link delivers through the byte source in place; a send
 // ends by the line's write time-out, drain included.
-#include <ctime>
-#include <deque>
 #include <vector>
 
+#include "byte_source.h"
+#include "clocks.h"
 #include "common/com_table.h"
 #include "links.h"
 #include "platform/receive.h"
 #include "platform/serial.h"
 #include "platform/time.h"
 #include "reader_link.h"
+#include "silent_line.h"
 
 namespace {
 
+using testlib::InPlace;
+using testlib::ScriptedSource;
+using testlib::ThreadCpuMs;
 using vtest::Kind;
-
-// CPU time of the calling thread in ms; a negative value where the system cannot tell.
-double ThreadCpuMs() {
-#ifdef CLOCK_THREAD_CPUTIME_ID
-  timespec t{};
-  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return -1;
-  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
-#else
-  return -1;
-#endif
-}
 
 int ReadReply(vtest::ReaderLink& link) {
   switch (link.kind()) {
@@ -62,38 +55,6 @@ TEST_P(ReplyWaitTest, Slow_SilenceCostsNoProcessorAndEndsAtTheLimit) {
   }
 }
 
-// Hands out pieces of bytes, one receive at a time (a piece larger than the room asked for
-// in parts, as a stream would), and silence after them.
-class PiecesSource final : public platform::ByteSource {
- public:
-  explicit PiecesSource(std::vector<sim::Bytes> pieces) : pieces_(pieces.begin(), pieces.end()) {}
-
-  platform::Arrival Receive(platform::Endpoint, std::intptr_t, void* buffer, int capacity,
-                            std::uint32_t waitMs) const override {
-    if (pieces_.empty()) {
-      platform::SleepMs(waitMs);
-      return platform::Arrival{};
-    }
-    sim::Bytes& piece = pieces_.front();
-    const int count = std::min(static_cast<int>(piece.size()), capacity);
-    std::copy(piece.begin(), piece.begin() + count, static_cast<std::uint8_t*>(buffer));
-    piece.erase(piece.begin(), piece.begin() + count);
-    if (piece.empty()) pieces_.pop_front();
-    return platform::Arrival{platform::Outcome::kBytes, count, 0, platform::net::MakeIPv4(127, 0, 0, 1)};
-  }
-
- private:
-  mutable std::deque<sim::Bytes> pieces_;
-};
-
-class InPlace {
- public:
-  explicit InPlace(const platform::ByteSource& source) { platform::SetByteSource(&source); }
-  ~InPlace() { platform::SetByteSource(nullptr); }
-  InPlace(const InPlace&) = delete;
-  InPlace& operator=(const InPlace&) = delete;
-};
-
 // Every reply reader takes its bytes only through the source in place: stray bytes, then an
 // acknowledgement and an answer in pieces of the stream's choosing.
 TEST_P(ReplyWaitTest, AcknowledgedAnswerFromTheSourceInPlace) {
@@ -107,7 +68,7 @@ TEST_P(ReplyWaitTest, AcknowledgedAnswerFromTheSourceInPlace) {
           ? std::vector<sim::Bytes>{both}
           : std::vector<sim::Bytes>{{0x00, 0x17, 0xC2}, sim::Bytes(both.begin() + 1, both.begin() + 11),
                                     sim::Bytes(both.begin() + 11, both.end())};
-  PiecesSource source(pieces);
+  ScriptedSource source(pieces);
   InPlace inPlace(source);
   const std::uint32_t start = platform::TickCount();
   const int r = ReadReply(link);
@@ -136,9 +97,7 @@ class SerialSendTest : public ::testing::Test {
   }
   void TearDown() override { CloseCom(kCom); }
 
-  sim::TempFolder folder{"vlmsend"};
-  sim::ComPortDir dir{folder.path()};
-  sim::PseudoTerminal line{folder.path(), kCom};  // its far end never reads
+  testlib::SilentLine line{"vlmsend", kCom};
 };
 
 // The port's write time-outs: 50 ms plus 5 ms per byte, for the whole send and its drain.

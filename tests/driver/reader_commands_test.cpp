@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "platform/time.h"
 #include "reader_link.h"
 #include "velmara/reader_commands.h"
@@ -29,14 +30,7 @@ sim::Bytes Range(int from, int count) {
   return b;
 }
 
-struct Out {
-  Out() { bytes.fill(kGuard); }
-  sim::Bytes First(std::size_t n) const { return sim::Bytes(bytes.begin(), bytes.begin() + static_cast<long>(n)); }
-  bool UntouchedFrom(std::size_t n) const {
-    return std::all_of(bytes.begin() + static_cast<long>(n), bytes.end(), [](std::uint8_t b) { return b == kGuard; });
-  }
-  std::array<std::uint8_t, kOutSize> bytes;
-};
+using Out = testlib::GuardedBuffer<kGuard, kOutSize>;
 
 class CommandTest : public ::testing::TestWithParam<Kind> {
  protected:

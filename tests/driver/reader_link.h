@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "bytes.h"
 #include "common/com_table.h"
 #include "common/sockets.h"
 #include "platform/net.h"
@@ -104,10 +105,7 @@ class ReaderLink {
   int socket_ = 0;
 };
 
-inline sim::Bytes Concat(sim::Bytes a, const sim::Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using testlib::Concat;
 
 // A reply header announcing dataLength bytes, followed by count bytes of filler (no 0xC2).
 inline sim::Bytes Announcing(int dataLength, int fillerCount) {

@@ -14,11 +14,7 @@ namespace {
 using namespace std::string_literals;
 
 // The GBK bytes of a UTF-8 text, as the host's console receives them.
-std::string Gbk(const std::string& utf8) {
-  std::string gbk = testlib::Gbk(utf8);
-  EXPECT_TRUE(utf8.empty() || !gbk.empty()) << "no GBK text for " << utf8;
-  return gbk;
-}
+using testlib::Gbk;
 
 struct Outcome {
   int code;

@@ -5,10 +5,10 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "sim/pty.h"
 #include "velmara/reader_context.h"
 
@@ -50,10 +50,7 @@ struct Converted {
 class ScriptConverter : public ::testing::Test {
  protected:
   std::string Write(const std::string& content) {
-    const std::string path = folder_.File("script" + std::to_string(files_++) + ".txt");
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-    return path;
+    return testlib::WriteFile(folder_.File("script" + std::to_string(files_++) + ".txt"), content);
   }
 
   // Sizes the buffers with the size query, exactly, with a guard region behind each, and

@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bytes.h"
+#include "files.h"
 #include "reader_link.h"
 #include "script_checker_internal.h"
 #include "script_converter_internal.h"
@@ -20,6 +21,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testlib::BigEndian;
+using testlib::Commands;
+using testlib::ReadBytes;
 using vtest::Kind;
 using vtest::ReaderLink;
 using vtest::ScriptMemory;
@@ -56,27 +60,7 @@ std::vector<Chunk> Chunks(const std::vector<sim::Request>& requests) {
   return out;
 }
 
-std::vector<std::uint8_t> Commands(const std::vector<sim::Request>& requests) {
-  std::vector<std::uint8_t> c;
-  for (const auto& r : requests) c.push_back(r.command);
-  return c;
-}
-
-sim::Bytes Pattern(std::size_t size) {
-  sim::Bytes b(size);
-  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 53 + 0xA7);
-  return b;
-}
-
-sim::Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return sim::Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-sim::Bytes Offset4(std::uint32_t o) {
-  return {static_cast<std::uint8_t>(o >> 24), static_cast<std::uint8_t>(o >> 16), static_cast<std::uint8_t>(o >> 8),
-          static_cast<std::uint8_t>(o)};
-}
+sim::Bytes Pattern(std::size_t size) { return testlib::Pattern(size, 0xA7, 53); }
 
 // A line that compiles to seven body bytes, 00 A4 04 00 00 90 00, and one head record.
 const std::string kLine = "00A4040000($9000$)\n";
@@ -140,7 +124,7 @@ TEST_P(DownloadOnEachLink, LoadScriptBodyExactFramesAndTimeLimits) {
   const std::size_t sizes[] = {128, 128, 44};
   for (int i = 0; i < 3; ++i) {
     const sim::Bytes chunk(image.begin() + offsets[i], image.begin() + offsets[i] + sizes[i]);
-    EXPECT_EQ(sim::RequestFrame(0xFF, 0x0E, vtest::Concat(Offset4(offsets[i]), chunk)), requests[i].raw) << i;
+    EXPECT_EQ(sim::RequestFrame(0xFF, 0x0E, vtest::Concat(BigEndian(offsets[i]), chunk)), requests[i].raw) << i;
   }
   EXPECT_EQ(2000, ctx.t1);
   EXPECT_EQ(2000, ctx.t2);
@@ -263,8 +247,8 @@ TEST_P(DownloadOnEachLink, DownloadScriptSmallScriptOneFlush) {
       0, 0, 0, 7, 0x80, 0x01, 0x01, 0xF4, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
   };
   EXPECT_EQ(head, area.head);
-  EXPECT_EQ(area.head, ReadFile(work.File("head12343.bin")));
-  EXPECT_EQ(area.body, ReadFile(work.File("body12343.bin")));
+  EXPECT_EQ(area.head, ReadBytes(work.File("head12343.bin")));
+  EXPECT_EQ(area.body, ReadBytes(work.File("body12343.bin")));
   EXPECT_EQ(300, ctx.t1);
 }
 
@@ -293,8 +277,8 @@ TEST_F(DownloadTest, DownloadScriptLargeScriptFlushesWithRunningOffsets) {
     ASSERT_EQ(i * 7, at) << "record " << i;
     ASSERT_EQ(kLineBody, sim::Bytes(area.body.begin() + i * 7, area.body.begin() + i * 7 + 7)) << i;
   }
-  EXPECT_EQ(area.head, ReadFile("head12343.bin"));
-  EXPECT_EQ(area.body, ReadFile("body12343.bin"));
+  EXPECT_EQ(area.head, ReadBytes("head12343.bin"));
+  EXPECT_EQ(area.body, ReadBytes("body12343.bin"));
 }
 
 // The whole image is compiled before the erase: a script that cannot be used leaves the
@@ -326,8 +310,8 @@ TEST_F(DownloadTest, DownloadScriptOfAnUnusableFileSendsNothing) {
   }
   EXPECT_EQ(area.head, memory.Area().head);
   EXPECT_EQ(area.body, memory.Area().body);
-  EXPECT_EQ(area.head, ReadFile("head12343.bin"));
-  EXPECT_EQ(kLineBody, ReadFile("body12343.bin"));
+  EXPECT_EQ(area.head, ReadBytes("head12343.bin"));
+  EXPECT_EQ(kLineBody, ReadBytes("body12343.bin"));
 }
 
 TEST_F(DownloadTest, DownloadScriptFailures) {
@@ -355,8 +339,8 @@ TEST_F(DownloadTest, CopyFilesAreFreshAndOwnerOnly) {
 #endif
 
   ASSERT_EQ(0, DownloadScript(&ctx, WriteScript(kLine).c_str()));
-  EXPECT_EQ(kLineBody, ReadFile("body12343.bin"));
-  EXPECT_EQ(memory.Area().head, ReadFile("head12343.bin"));
+  EXPECT_EQ(kLineBody, ReadBytes("body12343.bin"));
+  EXPECT_EQ(memory.Area().head, ReadBytes("head12343.bin"));
 #if !defined(_WIN32)
   EXPECT_EQ(4u, fs::file_size(victim));
   for (const char* name : {"head12343.bin", "body12343.bin"}) {
@@ -504,8 +488,8 @@ TEST_P(DownloadOnEachLink, DownloadScriptExSendsTheWholeBodyOfSharedFieldCharact
   const auto requests = Requests();
   ASSERT_EQ(3u, requests.size());
   EXPECT_EQ(sim::RequestFrame(0xFF, 0x11, {}), requests[0].raw);
-  EXPECT_EQ(sim::RequestFrame(0xFF, 0x0F, vtest::Concat(Offset4(0), head)), requests[1].raw);
-  EXPECT_EQ(sim::RequestFrame(0xFF, 0x0E, vtest::Concat(Offset4(0), body)), requests[2].raw);
+  EXPECT_EQ(sim::RequestFrame(0xFF, 0x0F, vtest::Concat(BigEndian(0), head)), requests[1].raw);
+  EXPECT_EQ(sim::RequestFrame(0xFF, 0x0E, vtest::Concat(BigEndian(0), body)), requests[2].raw);
 }
 
 // An image that does not fit is not cut: nothing is sent at all. The body's room is half
@@ -603,16 +587,16 @@ TEST_F(DownloadTest, StreamedDownloadsUseTheCopyFilesOneAtATime) {
 #if !defined(_WIN32)
   // The pair still holds the first download's part-way state (Windows keeps files that are
   // open for writing from other openers).
-  EXPECT_EQ((sim::Bytes{0x00, 0xB0, 0x00, 0x00, 0x04, 0x90, 0x00}), ReadFile("body12343.bin"));
-  EXPECT_TRUE(ReadFile("head12343.bin").empty());
+  EXPECT_EQ((sim::Bytes{0x00, 0xB0, 0x00, 0x00, 0x04, 0x90, 0x00}), ReadBytes("body12343.bin"));
+  EXPECT_TRUE(ReadBytes("head12343.bin").empty());
 #endif
 
   release.set_value();
   EXPECT_EQ(0, one.get());
   EXPECT_EQ(0, two.get());
   first.reader->SetResponder(nullptr);
-  EXPECT_EQ(memory.Area().head, ReadFile("head12343.bin"));
-  EXPECT_EQ(memory.Area().body, ReadFile("body12343.bin"));
+  EXPECT_EQ(memory.Area().head, ReadBytes("head12343.bin"));
+  EXPECT_EQ(memory.Area().body, ReadBytes("body12343.bin"));
   EXPECT_EQ(3u * 16, memory.Area().head.size());
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -11,9 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "answer_from.h"
 #include "common/commands.h"
 #include "common/frame.h"
-#include "sim/card_model.h"
+#include "echo_card.h"
 #include "sim/pty.h"
 #include "sim/reader.h"
 #include "velmara/executor.h"
@@ -30,18 +30,7 @@ using Clock = std::chrono::steady_clock;
 class EchoPort {
  public:
   EchoPort(const std::string& folder, int com) : com_(com), reader_(sim::Reader::OnSerial(folder, com)) {
-    cards_.SetResponder(sim::CardSlot::Contact, [](const Bytes& apdu) {
-      Bytes answer = apdu;
-      answer.insert(answer.end(), {0x90, 0x00});
-      return answer;
-    });
-    reader_->SetResponder([this](const sim::Request& r) {
-      auto x = cards_.Handle(r);
-      if (!x) return sim::Reaction{};
-      const int late = r.command == CMD_ICC_APDU ? slowMs_.exchange(0) : 0;
-      if (late > 0 && !x->empty()) x->back().delayMs = late;
-      return *x;
-    });
+    reader_->SetResponder(testlib::AnswerFrom(card_));
     opened_ = reader_->ok() && InitCom(com, 115200) == 0;
     ReaderContext c = Context();
     std::uint8_t atr[VLM_ANSWER_DATA_ROOM];
@@ -50,7 +39,7 @@ class EchoPort {
   ~EchoPort() { CloseCom(com_); }
 
   bool ok() const { return powered_; }
-  void SlowDown(int ms) { slowMs_ = ms; }
+  void SlowDown(int ms) { card_.SlowDown(ms); }
   ReaderContext Context() const {
     ReaderContext c;
     std::memset(&c, 0, sizeof c);
@@ -61,14 +50,13 @@ class EchoPort {
     c.t2 = 3000;
     return c;
   }
-  std::vector<Bytes> Apdus() const { return cards_.Apdus(sim::CardSlot::Contact); }
+  std::vector<Bytes> Apdus() const { return card_.Apdus(); }
   Bytes Garbage() const { return reader_->Garbage(); }
   sim::Reader& reader() { return *reader_; }
 
  private:
   int com_;
-  sim::CardModel cards_;
-  std::atomic<int> slowMs_{0};
+  testlib::EchoCard card_;
   std::unique_ptr<sim::Reader> reader_;  // after what its thread calls, so it stops first
   bool opened_ = false;
   bool powered_ = false;

@@ -1,5 +1,7 @@
 #include "code_page.h"
 
+#include <gtest/gtest.h>
+
 #include <vector>
 
 #if defined(_WIN32)
@@ -9,10 +11,11 @@
 #endif
 
 namespace testlib {
+namespace {
 
 #if defined(_WIN32)
 
-std::string Gbk(const std::string& utf8) {
+std::string Convert(const std::string& utf8) {
   constexpr UINT kGbkCodePage = 936;
   if (utf8.empty()) return {};
   const int size = static_cast<int>(utf8.size());
@@ -31,7 +34,7 @@ std::string Gbk(const std::string& utf8) {
 
 #else
 
-std::string Gbk(const std::string& utf8) {
+std::string Convert(const std::string& utf8) {
   iconv_t cd = ::iconv_open("GBK", "UTF-8");
   if (cd == reinterpret_cast<iconv_t>(-1)) return {};
   std::string in = utf8;
@@ -47,5 +50,13 @@ std::string Gbk(const std::string& utf8) {
 }
 
 #endif
+
+}  // namespace
+
+std::string Gbk(const std::string& utf8) {
+  std::string gbk = Convert(utf8);
+  EXPECT_TRUE(utf8.empty() || !gbk.empty()) << "no GBK text for " << utf8;
+  return gbk;
+}
 
 }  // namespace testlib

@@ -4,7 +4,8 @@
 
 namespace testlib {
 
-// The GBK bytes of a UTF-8 text; empty when the text cannot be converted.
+// The GBK bytes of a UTF-8 text; empty, and a failure of the running test, when the text
+// cannot be converted.
 std::string Gbk(const std::string& utf8);
 
 }  // namespace testlib

@@ -29,10 +29,7 @@ Bytes IpConfig(const std::string& ip, const std::string& mask, const std::string
 class NetTest : public TerminalTest {
  protected:
   std::string WriteFile(const std::string& name, const Bytes& bytes) {
-    std::string path = files.File(name);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return testlib::WriteFile(files.File(name), bytes);
   }
   sim::TempFolder files{"zunela-net"};
 };

@@ -1,6 +1,7 @@
 #include <functional>
 #include <string>
 
+#include "bytes.h"
 #include "terminal_fixture.h"
 #include "zunela/zunela_store.h"
 
@@ -8,28 +9,16 @@ namespace {
 
 using sim::SimTerminal;
 using sim::TerminalReply;
+using testlib::Concat;
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
-Bytes Pattern(std::size_t n) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 3);
-  return b;
-}
+Bytes Pattern(std::size_t n) { return testlib::Pattern(n, 3, 7); }
 
 class StoreTest : public TerminalTest {
  protected:
   std::string WriteFile(const std::string& name, const Bytes& bytes) {
-    std::string path = files.File(name);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return testlib::WriteFile(files.File(name), bytes);
   }
   sim::TempFolder files{"zunela-store"};
 };
