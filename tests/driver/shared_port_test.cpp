@@ -68,7 +68,10 @@ Bytes ApduOf(int thread, int round) {
 
 // The card's answer data to an APDU sent behind lead.
 Bytes EchoOf(std::uint8_t lead, const Bytes& apdu) {
-  Bytes answer{lead};
+  Bytes answer;
+  // Reserved first: GCC 12 warns falsely (-Warray-bounds) on the insert without it.
+  answer.reserve(1 + apdu.size() + 2);
+  answer.push_back(lead);
   answer.insert(answer.end(), apdu.begin(), apdu.end());
   answer.insert(answer.end(), {0x90, 0x00});
   return answer;
@@ -133,8 +136,13 @@ TEST_F(SharedPortTest, SixtyFourContextsOnOnePortEachGetTheirOwnAnswers) {
   for (int t = 0; t < kThreads; ++t)
     for (int round = 0; round < kRounds; ++round) sent.push_back(ApduOf(t, round));
   std::vector<Bytes> received = port.Apdus();
+  // GCC 12 warns falsely (-Wstringop-overread) on the byte compare inside the sorts.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpragmas"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   std::sort(sent.begin(), sent.end());
   std::sort(received.begin(), received.end());
+#pragma GCC diagnostic pop
   EXPECT_EQ(sent, received) << "each request once";
   EXPECT_EQ(Bytes{}, port.Garbage()) << "no frame of one thread ran into another's";
 }

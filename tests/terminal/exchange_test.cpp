@@ -50,11 +50,16 @@ TEST(RequestKey, WipedWhereTheRequestMarksIt) {
     cmd.key_offset = c.keyOffset;
     cmd.key_len = c.keyLen;
     // In a frame the data follow head, length, type, cm and pm; the bytes around stay.
-    Bytes frame(8, 0xEE);
+    Bytes frame;
+    // Reserved first: GCC 12 warns falsely (-Warray-bounds) on the inserts without it.
+    frame.reserve(8 + authenticate.size() + 2);
+    frame.assign(8, 0xEE);
     frame.insert(frame.end(), authenticate.begin(), authenticate.end());
     frame.insert(frame.end(), {0xCC, 0xCC});
     zunela::wipe_request_key(frame.data() + 8, cmd);
-    Bytes expected(8, 0xEE);
+    Bytes expected;
+    expected.reserve(8 + c.after.size() + 2);
+    expected.assign(8, 0xEE);
     expected.insert(expected.end(), c.after.begin(), c.after.end());
     expected.insert(expected.end(), {0xCC, 0xCC});
     EXPECT_EQ(expected, frame);
