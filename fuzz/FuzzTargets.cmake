@@ -5,7 +5,9 @@
 set(READER_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 # <target>:<library folder>; the harness is fuzz/<target>_fuzz.cpp, its seeds fuzz/corpus/<target>.
 set(READER_LIBRARY_FUZZ_TARGETS krelvo_answers:communicator velmara_answers:driver
-    zunela_replies:terminal velmara_script:driver)
+    zunela_replies:terminal velmara_script:driver krelvo_frames:communicator velmara_frames:driver)
+# <target>:<source of common/src>: targets over one file of the shared code, built from it alone.
+set(READER_COMMON_FUZZ_TARGETS firmware_image:firmware_image.cpp)
 
 # reader_fuzz_program(<name> LIBRARY communicator|driver|terminal SOURCES <harness and main>)
 function(reader_fuzz_program name)
