@@ -137,12 +137,15 @@ TEST_F(SharedPortTest, SixtyFourContextsOnOnePortEachGetTheirOwnAnswers) {
     for (int round = 0; round < kRounds; ++round) sent.push_back(ApduOf(t, round));
   std::vector<Bytes> received = port.Apdus();
   // GCC 12 warns falsely (-Wstringop-overread) on the byte compare inside the sorts.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpragmas"
 #pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
   std::sort(sent.begin(), sent.end());
   std::sort(received.begin(), received.end());
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
   EXPECT_EQ(sent, received) << "each request once";
   EXPECT_EQ(Bytes{}, port.Garbage()) << "no frame of one thread ran into another's";
 }
