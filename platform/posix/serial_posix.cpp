@@ -214,12 +214,13 @@ bool SerialSetDtr(SerialHandle h, bool on) {
 
 bool SerialPurge(SerialHandle h, unsigned what) {
   int fd = Fd(h);
-  if (::fcntl(fd, F_GETFD) == -1) return false;
-  // There is no overlapped I/O to abort; clearing maps onto the kernel's queues.
-  bool ok = true;
-  if (what & kPurgeClearOutput) ok = ::ioctl(fd, TCFLSH, TCOFLUSH) == 0 && ok;
-  if (what & kPurgeClearInput) ok = ::ioctl(fd, TCFLSH, TCIFLUSH) == 0 && ok;
-  return ok;
+  // There is no overlapped I/O to abort; clearing maps onto the kernel's queues, both in one
+  // call when both are asked for (a send clears them before every request). The flush
+  // itself fails on a handle that is not open, so only a purge that clears nothing asks
+  // about the handle on its own.
+  const bool output = (what & kPurgeClearOutput) != 0, input = (what & kPurgeClearInput) != 0;
+  if (!output && !input) return ::fcntl(fd, F_GETFD) != -1;
+  return ::ioctl(fd, TCFLSH, output && input ? TCIOFLUSH : output ? TCOFLUSH : TCIFLUSH) == 0;
 }
 
 bool SerialClearErrors(SerialHandle h) { return ::fcntl(Fd(h), F_GETFD) != -1; }
