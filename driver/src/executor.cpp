@@ -67,7 +67,7 @@ int Reread(ReaderContext* c) {
       if (net::SendTo(s, RereadRequest, sizeof RereadRequest, reader,
                       static_cast<std::uint16_t>(c->readerPort)) <= 0)
         return ERR_SEND_FAILED;
-      got = ReceiveFromReader(s, reader, scratch, kRereadScratchSize, limit > 0 ? limit : 1);
+      got = ReceiveFromReader(s, reader, scratch, kRereadScratchSize, limit > 0 ? limit : 1, platform::Expect::kLater);
     } else {
       if (net::Send(s, RereadRequest, sizeof RereadRequest) <= 0) return ERR_SEND_FAILED;
       got = ReceiveFromStream(s, scratch, kRereadScratchSize, limit);

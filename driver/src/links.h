@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/net.h"
+#include "platform/receive.h"
 #include "velmara/reader_context.h"
 
 namespace velmara {
@@ -33,11 +34,12 @@ int UdpSendBytes(platform::net::Socket s, const std::uint8_t ip[4], std::int32_t
 int UdpRecvRaw(platform::net::Socket s, const std::uint8_t ip[4], std::int32_t t1, std::int32_t t2,
                std::uint8_t* buffer, int capacity);
 // One datagram from the reader's address within limitMs (others are dropped): its byte
-// count, or -1.
+// count, or -1. expect: of the first (platform::Expect::kLater for the reply to a request
+// just sent).
 int ReceiveFromReader(platform::net::Socket s, std::uint32_t reader, std::uint8_t* buffer,
-                      int capacity, std::uint32_t limitMs);
-// What a connected TCP socket delivers within limitMs: its byte count, 0 when the reader
-// closed the connection, or -1.
+                      int capacity, std::uint32_t limitMs, platform::Expect expect = platform::Expect::kAny);
+// What a connected TCP socket delivers within limitMs, in answer to a request just sent:
+// its byte count, 0 when the reader closed the connection, or -1.
 int ReceiveFromStream(platform::net::Socket s, std::uint8_t* buffer, int capacity, std::uint32_t limitMs);
 
 }  // namespace velmara

@@ -36,9 +36,10 @@ bool StartsWithAck(const std::uint8_t* bytes, int count) {
 
 // One receive within waitMs: the bytes taken (0 when none came), or a TCP reply code. A
 // failure that does not end the connection counts as nothing read.
-int TcpTake(net::Socket s, std::uint8_t* into, int count, std::uint32_t waitMs) {
+int TcpTake(net::Socket s, std::uint8_t* into, int count, std::uint32_t waitMs,
+            platform::Expect expect = platform::Expect::kAny) {
   const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kStream, s, into, count, waitMs,
-                                                      platform::OnFailure::kSilence);
+                                                      platform::OnFailure::kSilence, expect);
   switch (a.outcome) {
     case platform::Outcome::kBytes: return a.count;
     case platform::Outcome::kClosed: return kTcpClosed;
@@ -61,13 +62,16 @@ int TcpFill(net::Socket s, std::uint8_t* frame, int* have, int want, const platf
 }
 
 // One frame into frame (room bytes): the start byte within t1, header and rest within t2.
-int TcpReadFrame(net::Socket s, std::uint8_t* frame, int room, std::uint32_t t1, std::uint32_t t2) {
+// expect: of the first receive.
+int TcpReadFrame(net::Socket s, std::uint8_t* frame, int room, std::uint32_t t1, std::uint32_t t2,
+                 platform::Expect expect) {
   const platform::Deadline first(t1);
   int have = 0;  // bytes of the frame held, its start byte first
   do {
     // At most a header's worth: whatever follows a start byte belongs to its frame.
     frame[0] = 0;
-    const int r = TcpTake(s, frame, FRAME_HEADER_SIZE, first.Left());
+    const int r = TcpTake(s, frame, FRAME_HEADER_SIZE, first.Left(), expect);
+    expect = platform::Expect::kAny;
     if (r < 0) return r;
     const std::uint8_t* start = std::find(frame, frame + r, FRAME_REPLY_START);
     if (start != frame + r) {
@@ -99,13 +103,14 @@ net::Socket SocketOf(const ReaderContext* context) { return static_cast<net::Soc
 std::uint32_t ReaderAddress(const std::uint8_t ip[4]) { return net::MakeIPv4(ip[0], ip[1], ip[2], ip[3]); }
 
 int ReceiveFromReader(net::Socket s, std::uint32_t reader, std::uint8_t* buffer, int capacity,
-                      std::uint32_t limitMs) {
+                      std::uint32_t limitMs, platform::Expect expect) {
   const std::uint32_t start = platform::TickCount();
   std::uint32_t left = limitMs;
   for (;;) {
     // A datagram larger than capacity fails here and is not cut to fit.
-    const platform::Arrival a =
-        platform::ReceiveWithin(platform::Endpoint::kDatagram, s, buffer, capacity, left);
+    const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kDatagram, s, buffer, capacity, left,
+                                                        platform::OnFailure::kReport, expect);
+    expect = platform::Expect::kAny;
     if (a.outcome != platform::Outcome::kBytes) return -1;
     if (a.from == reader) return a.count;
     const std::uint32_t spent = Since(start);
@@ -115,7 +120,8 @@ int ReceiveFromReader(net::Socket s, std::uint32_t reader, std::uint8_t* buffer,
 }
 
 int ReceiveFromStream(net::Socket s, std::uint8_t* buffer, int capacity, std::uint32_t limitMs) {
-  const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kStream, s, buffer, capacity, limitMs);
+  const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kStream, s, buffer, capacity, limitMs,
+                                                      platform::OnFailure::kReport, platform::Expect::kLater);
   if (a.outcome == platform::Outcome::kBytes) return a.count;
   return a.outcome == platform::Outcome::kClosed ? 0 : -1;
 }
@@ -124,9 +130,9 @@ int TcpRecvReply(net::Socket s, std::int32_t t1, std::int32_t t2, std::uint8_t* 
   reply[0] = 0;
   const std::uint32_t first = LimitMs(t1);
   const std::uint32_t later = LimitMs(t2);
-  const int length = TcpReadFrame(s, reply, VLM_REPLY_SIZE, first, later);
+  const int length = TcpReadFrame(s, reply, VLM_REPLY_SIZE, first, later, platform::Expect::kLater);
   if (length < 0 || !StartsWithAck(reply, length)) return length;
-  return TcpReadFrame(s, reply + VLM_REPLY_ANSWER, VLM_ANSWER_ROOM, first, later);
+  return TcpReadFrame(s, reply + VLM_REPLY_ANSWER, VLM_ANSWER_ROOM, first, later, platform::Expect::kAny);
 }
 
 int UdpRecvReply(ReaderContext* context) {
@@ -134,7 +140,7 @@ int UdpRecvReply(ReaderContext* context) {
   const std::uint32_t reader = ReaderAddress(context->readerIp);
   const std::uint32_t limit = ReceiveLimit(context->t1, context->t2);
   std::uint8_t* reply = context->reply;
-  int held = ReceiveFromReader(s, reader, reply, VLM_REPLY_SIZE, limit);
+  int held = ReceiveFromReader(s, reader, reply, VLM_REPLY_SIZE, limit, platform::Expect::kLater);
   if (held < 0) return ERR_NO_REPLY;
   if (!StartsWithAck(reply, held)) {
     if (held < FRAME_OVERHEAD || FrameLengthFromHeader(reply) != held || CalcCrc16(held - 1, reply) != 0)
@@ -179,7 +185,7 @@ int UdpSendBytes(net::Socket s, const std::uint8_t ip[4], std::int32_t port, con
 int UdpRecvRaw(net::Socket s, const std::uint8_t ip[4], std::int32_t t1, std::int32_t t2,
                std::uint8_t* buffer, int capacity) {
   const int n = ReceiveFromReader(s, ReaderAddress(ip), buffer, std::min(capacity, kRawReceiveMax),
-                                  ReceiveLimit(t1, t2));
+                                  ReceiveLimit(t1, t2), platform::Expect::kLater);
   return n < 0 ? ERR_ANSWER_TIMEOUT : n;
 }
 

@@ -52,15 +52,17 @@ int ReadPhase(platform::SerialHandle h, std::uint8_t* into, int have, int count,
 // One frame into buffer: the start byte 0xC2 within t1 (bytes before it are skipped), the
 // header and then the rest each within t2. Its length, or a ReadResult; a frame longer
 // than room is refused once its header is known, before anything of it lands beyond room.
-int ReadFrame(platform::SerialHandle h, std::uint8_t* buffer, int room, std::uint32_t t1,
-              std::uint32_t t2) {
+// expect: of the first read (platform::Expect::kLater for the reply to a request just sent).
+int ReadFrame(platform::SerialHandle h, std::uint8_t* buffer, int room, std::uint32_t t1, std::uint32_t t2,
+              platform::Expect expect) {
   const platform::Deadline first(t1);
   int have = 0;  // bytes of the frame held, its start byte first
   do {
     // At most a header's worth: whatever follows a start byte belongs to its frame.
     buffer[0] = 0;
-    const platform::Arrival a =
-        platform::ReceiveWithin(platform::Endpoint::kSerial, h, buffer, FRAME_HEADER_SIZE, first.Left());
+    const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kSerial, h, buffer, FRAME_HEADER_SIZE,
+                                                        first.Left(), platform::OnFailure::kReport, expect);
+    expect = platform::Expect::kAny;
     if (a.outcome == platform::Outcome::kFailed) return kReadFailed;
     const std::uint8_t* start = std::find(buffer, buffer + a.count, FRAME_REPLY_START);
     if (start != buffer + a.count) {
@@ -93,7 +95,7 @@ int ComRecvReply(ReaderContext* context) {
   const std::uint32_t t1 = LimitMs(context->t1);
   const std::uint32_t t2 = LimitMs(context->t2);
   std::uint8_t* reply = context->reply;
-  int length = ReadFrame(h, reply, VLM_REPLY_SIZE, t1, t2);
+  int length = ReadFrame(h, reply, VLM_REPLY_SIZE, t1, t2, platform::Expect::kLater);
   if (length == kReadFailed) return -2;
   if (length == kTimedOut) return ERR_NO_REPLY;
   if (length == kTooLong) return ERR_BAD_REPLY;
@@ -102,7 +104,7 @@ int ComRecvReply(ReaderContext* context) {
   // The acknowledgement is known by its status alone; the answer lies behind it.
   SetState(context, VLM_STATE_ACKNOWLEDGED);
   std::uint8_t* answer = reply + VLM_REPLY_ANSWER;
-  length = ReadFrame(h, answer, VLM_ANSWER_ROOM, t2, t2);
+  length = ReadFrame(h, answer, VLM_ANSWER_ROOM, t2, t2, platform::Expect::kAny);
   if (length == kReadFailed) return -2;
   if (length == kTimedOut) return ERR_ANSWER_TIMEOUT;
   if (length == kTooLong || !FrameIsWhole(answer, length)) return ERR_BAD_ANSWER;
@@ -113,7 +115,7 @@ int ComRecvReply(ReaderContext* context) {
 int ComSendAndRecv(int port, const std::uint8_t* request, std::uint16_t length, std::uint8_t* buffer,
                    std::int32_t t1, std::int32_t t2) {
   if (ComSendBytes(port, request, length) != 0) return ERR_SEND_FAILED;
-  const int got = ReadFrame(HandleOf(port), buffer, VLM_REPLY_SIZE, LimitMs(t1), LimitMs(t2));
+  const int got = ReadFrame(HandleOf(port), buffer, VLM_REPLY_SIZE, LimitMs(t1), LimitMs(t2), platform::Expect::kLater);
   if (got == kReadFailed) return -2;
   if (got == kTimedOut) return ERR_ANSWER_TIMEOUT;
   if (got == kTooLong || !FrameIsWhole(buffer, got) || CalcCrc16(got - 1, buffer) != 0)

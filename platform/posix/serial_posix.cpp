@@ -306,11 +306,17 @@ bool SerialDrainWithin(SerialHandle h, std::uint32_t waitMs) {
   return ::ioctl(fd, TCSBRK, 1) == 0;
 }
 
-Arrival SystemSerialReceive(std::intptr_t handle, void* buffer, int capacity, std::uint32_t waitMs) {
+Arrival SystemSerialReceive(std::intptr_t handle, void* buffer, int capacity, std::uint32_t waitMs,
+                            bool waitFirst) {
   const int fd = Fd(handle);
   if (fd < 0) return Arrival{Outcome::kFailed, 0, net::kBadHandle, 0};
   if (capacity <= 0) return Arrival{Outcome::kBytes, 0, 0, 0};
   const auto deadline = DeadlineAfter(waitMs);
+  if (waitFirst && waitMs > 0) {
+    // Whatever the wait says, the read below tells what there is, as after any wait.
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<std::uint32_t>(waitMs, 0x7FFFFFFF)));
+  }
   for (;;) {
     const ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(capacity));
     if (n > 0) return Arrival{Outcome::kBytes, static_cast<int>(n), 0, 0};
