@@ -148,7 +148,8 @@ void ExchangeFrame(Communicator& comm, std::uint8_t* buffer, int capacity, int f
     replyResult = LINK_ERR_IO;
     return;
   }
-  replyResult = TcpReadFrame(s, half, half, buffer, capacity, platform::Expect::kLater);
+  // Anything but the acknowledgement ends the exchange, and the next one drops what follows it.
+  replyResult = TcpReadFrame(s, half, half, buffer, capacity, platform::Expect::kLater, true);
   if (replyResult <= 0) return;
   if (buffer[2] != MARK_ACK) {
     replyResult = LINK_ERR_DAMAGED;

@@ -16,6 +16,7 @@ namespace net = platform::net;
 namespace {
 
 constexpr std::uint32_t kTcpReceiveTimeoutMs = 5;
+constexpr int kAckFrameLength = 9;
 // The UDP readers' log lines show at most this many bytes of a frame too long for them.
 constexpr int kUdpDumpLimit = 290;
 
@@ -26,13 +27,13 @@ bool SenderIsReader(std::uint32_t from, const char* readerIp) {
   return readerIp != nullptr && net::ParseIPv4(readerIp, &reader) && reader == from;
 }
 
-// Takes what the stream delivers until want bytes are held: 0, or -11 (the reader closed the
-// connection), -13 (a receive failed), -1 (a wait that brought nothing ended past the limit).
-// expect: of the first receive.
-int TcpFill(net::Socket s, std::uint8_t* buffer, int* held, int want, const platform::Deadline& limit,
+// Takes what the stream delivers, asking each time for the bytes missing to ask, until need
+// bytes are held: 0, or -11 (the reader closed the connection), -13 (a receive failed), -1 (a
+// wait that brought nothing ended past the limit). expect: of the first receive.
+int TcpFill(net::Socket s, std::uint8_t* buffer, int* held, int need, int ask, const platform::Deadline& limit,
             platform::Expect expect = platform::Expect::kAny) {
-  while (*held < want) {
-    const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kStream, s, buffer + *held, want - *held,
+  while (*held < need) {
+    const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kStream, s, buffer + *held, ask - *held,
                                                         limit.Left(), platform::OnFailure::kReport, expect);
     expect = platform::Expect::kAny;
     switch (a.outcome) {
@@ -84,15 +85,17 @@ int TcpClose(net::Socket s) {
 }
 
 int TcpReadFrame(net::Socket s, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity,
-                 platform::Expect expect) {
+                 platform::Expect expect, bool ack) {
   const platform::Deadline limit(t1 + t2);
   if (buffer == nullptr || capacity < FRAME_HEADER_SIZE) return LINK_ERR_TOO_LONG;
   buffer[0] = 0;
   int held = 0;
-  if (int r = TcpFill(s, buffer, &held, FRAME_HEADER_SIZE, limit, expect)) return r;
+  // The acknowledgement reader asks for a whole AckFrame at once, as on the serial line.
+  const int headerAsk = std::min(ack ? kAckFrameLength : FRAME_HEADER_SIZE, capacity);
+  if (int r = TcpFill(s, buffer, &held, FRAME_HEADER_SIZE, headerAsk, limit, expect)) return r;
   const int length = FrameLengthFromHeader(buffer);
   if (length > TCP_MAX_REPLY || length > capacity) return LINK_ERR_TOO_LONG;
-  if (int r = TcpFill(s, buffer, &held, length, limit)) return r;
+  if (int r = TcpFill(s, buffer, &held, length, length, limit)) return r;
   if (!FrameCrcMatches(buffer, length) || buffer[2] == MARK_RESEND || buffer[length - 1] != FRAME_REPLY_END ||
       buffer[0] != FRAME_REPLY_START)
     return LINK_ERR_DAMAGED;
