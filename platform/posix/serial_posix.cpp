@@ -34,6 +34,8 @@ namespace {
 // is part of the library; a further one is made when a port first opens on a descriptor of
 // it and kept for the life of the process, so a record never moves or goes away.
 struct SerialPort {
+  // Between SerialOpen and SerialClose of the descriptor: the handle is known to be open.
+  std::atomic<bool> open{false};
   std::atomic<std::uint32_t> readInterval{0};
   std::atomic<std::uint32_t> readMultiplier{0};
   std::atomic<std::uint32_t> readConstant{0};
@@ -141,17 +143,22 @@ SerialHandle SerialOpen(int com) {
   // Unchecked: a terminal that has just given its settings takes them back; whether the port
   // opened is the device open's answer alone, as on Windows.
   ::ioctl(fd, TCSETS2, &t);
-  if (Adopt(fd) == nullptr) {
+  SerialPort* port = Adopt(fd);
+  if (port == nullptr) {
     ::close(fd);
     return kInvalidSerial;
   }
+  port->open.store(true, std::memory_order_release);
   return fd;
 }
 
 bool SerialClose(SerialHandle h) {
   const int fd = Fd(h);
   if (fd < 0) return false;
-  if (SerialPort* port = PortOf(fd)) ClearTimeouts(*port);
+  if (SerialPort* port = PortOf(fd)) {
+    port->open.store(false, std::memory_order_release);
+    ClearTimeouts(*port);
+  }
   // The exclusive flag stays with the terminal while anyone else holds it open. Unchecked:
   // the caller asks whether the port closed.
   ::ioctl(fd, TIOCNXCL);
@@ -199,8 +206,14 @@ bool SerialSetTimeouts(SerialHandle h, const SerialTimeouts& t) {
 
 bool SerialGetTimeouts(SerialHandle h, SerialTimeouts* t) {
   const int fd = Fd(h);
-  if (::fcntl(fd, F_GETFD) == -1) return false;
   const SerialPort* port = PortOf(fd);
+  // Every send asks for the line's write time-out: a port this file opened answers from its
+  // record without a system call; any other descriptor is asked whether it is open at all.
+  if (port != nullptr && port->open.load(std::memory_order_acquire)) {
+    *t = TimeoutsOf(*port);
+    return true;
+  }
+  if (::fcntl(fd, F_GETFD) == -1) return false;
   *t = port != nullptr ? TimeoutsOf(*port) : SerialTimeouts{};
   return true;
 }
