@@ -149,13 +149,13 @@ void ExchangeFrame(Communicator& comm, std::uint8_t* buffer, int capacity, int f
     return;
   }
   // Anything but the acknowledgement ends the exchange, and the next one drops what follows it.
-  replyResult = TcpReadFrame(s, half, half, buffer, capacity, platform::Expect::kLater, true);
+  replyResult = TcpReadFrame(s, half, half, buffer, capacity, platform::Expect::kLater, TcpFirstRead::kAcknowledgement);
   if (replyResult <= 0) return;
   if (buffer[2] != MARK_ACK) {
     replyResult = LINK_ERR_DAMAGED;
     return;
   }
-  replyResult = TcpReadFrame(s, half, half, buffer, capacity);
+  replyResult = TcpReadFrame(s, half, half, buffer, capacity, platform::Expect::kAny, TcpFirstRead::kAll);
 }
 
 void ExchangeFrameFastAck(Communicator& comm, std::uint8_t* buffer, int capacity, int frameLength,
@@ -180,7 +180,8 @@ void ExchangeFrameFastAck(Communicator& comm, std::uint8_t* buffer, int capacity
       continue;
     }
     replyResult = TcpReadFrame(s, half, half, buffer, capacity, platform::Expect::kLater);
-    if (replyResult > 0) replyResult = TcpReadFrame(s, half, half, buffer, capacity);
+    if (replyResult > 0)
+      replyResult = TcpReadFrame(s, half, half, buffer, capacity, platform::Expect::kAny, TcpFirstRead::kAll);
   }
 }
 
@@ -222,7 +223,8 @@ void ExchangeFrameDirect(Communicator& comm, std::uint8_t* buffer, int capacity,
   DropStaleInput(s);
   // Socket 0 is no connection: the send fails as a send on no socket would.
   sendResult = s == 0 ? LINK_ERR_SEND : TcpSendBytes(s, request.bytes, request.length);
-  replyResult = sendResult != 0 ? LINK_ERR_IO : TcpReadFrame(s, kAckWaitMs, kAckWaitMs, buffer, capacity, platform::Expect::kLater);
+  replyResult = sendResult != 0 ? LINK_ERR_IO : TcpReadFrame(s, kAckWaitMs, kAckWaitMs, buffer, capacity,
+                                                                     platform::Expect::kLater, TcpFirstRead::kAll);
 }
 
 int TransceiveFrame(std::intptr_t handle, std::uint8_t* buffer, int capacity, int frameLength, std::uint32_t t1,

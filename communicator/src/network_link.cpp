@@ -85,13 +85,14 @@ int TcpClose(net::Socket s) {
 }
 
 int TcpReadFrame(net::Socket s, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity,
-                 platform::Expect expect, bool ack) {
+                 platform::Expect expect, TcpFirstRead first) {
   const platform::Deadline limit(t1 + t2);
   if (buffer == nullptr || capacity < FRAME_HEADER_SIZE) return LINK_ERR_TOO_LONG;
   buffer[0] = 0;
   int held = 0;
-  // The acknowledgement reader asks for a whole AckFrame at once, as on the serial line.
-  const int headerAsk = std::min(ack ? kAckFrameLength : FRAME_HEADER_SIZE, capacity);
+  const int headerAsk = first == TcpFirstRead::kAll             ? capacity
+                        : first == TcpFirstRead::kAcknowledgement ? std::min(kAckFrameLength, capacity)
+                                                                  : FRAME_HEADER_SIZE;
   if (int r = TcpFill(s, buffer, &held, FRAME_HEADER_SIZE, headerAsk, limit, expect)) return r;
   const int length = FrameLengthFromHeader(buffer);
   if (length > TCP_MAX_REPLY || length > capacity) return LINK_ERR_TOO_LONG;

@@ -27,11 +27,18 @@ int TcpConnect(const char* ip, std::uint16_t port, int seconds, platform::net::S
 int TcpClose(platform::net::Socket s);
 // One reply frame: L; -1 time, -10 damaged or resend request, -11 closed by the reader,
 // -12 too long, -13 receive failed. expect: of its first bytes (platform::Expect::kLater for
-// the reply to a request just sent). ack: the frame is the acknowledgement, read up to its 9
-// bytes before the length is known; only a reader whose exchange ends on any other frame
-// asks for it, since a frame of 8 bytes then takes a byte of what follows.
+// the reply to a request just sent).
+enum class TcpFirstRead : std::uint8_t {
+  kHeader,           // the header alone, then the rest
+  kAcknowledgement,  // up to the 9 bytes of an acknowledgement
+  kAll,              // what is there, up to capacity
+};
+// first: what the first receive asks for before the length is known. Anything beyond the
+// header may take bytes of what follows the frame: only a reader whose exchange reads nothing
+// more asks for them (kAcknowledgement where any other frame ends the exchange, kAll for
+// its last frame), since every TCP exchange drops what is left on the socket before it sends.
 int TcpReadFrame(platform::net::Socket s, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity,
-                 platform::Expect expect = platform::Expect::kAny, bool ack = false);
+                 platform::Expect expect = platform::Expect::kAny, TcpFirstRead first = TcpFirstRead::kHeader);
 
 // 0; -14 no socket; the positive socket error code when binding fails.
 int UdpOpenSocket(platform::net::Socket* out);
