@@ -137,12 +137,13 @@ Arrival FakeReceive(void* buffer, int capacity, std::uint32_t waitMs, bool strea
 }
 }  // namespace
 
-Arrival SystemSerialReceive(std::intptr_t handle, void* buffer, int capacity, std::uint32_t waitMs) {
+Arrival SystemSerialReceive(std::intptr_t handle, void* buffer, int capacity, std::uint32_t waitMs, bool) {
   if (handle == kInvalidSerial) return Arrival{Outcome::kFailed, 0, net::kBadHandle, 0};
   return FakeReceive(buffer, capacity, waitMs, false);
 }
 
-Arrival SystemSocketReceive(std::intptr_t, bool datagram, void* buffer, int capacity, std::uint32_t waitMs) {
+Arrival SystemSocketReceive(std::intptr_t, bool datagram, void* buffer, int capacity, std::uint32_t waitMs,
+                            bool) {
   Arrival a = FakeReceive(buffer, capacity, waitMs, !datagram);
   if (datagram && a.outcome == Outcome::kBytes) a.from = net::MakeIPv4(127, 0, 0, 1);
   return a;

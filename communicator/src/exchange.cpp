@@ -84,7 +84,7 @@ void AcknowledgedExchange(Communicator& comm, std::uint8_t* buffer, int capacity
       DropStaleInput(conn->socket);
       sendResult = UdpSend(*conn, request.bytes, request.length);
       if (sendResult != 0) LogLine(nullptr, "send udp data error");
-      reply = UdpConnReadFrame(*conn, rules.ackWait, rules.ackWait, buffer, capacity);
+      reply = UdpConnReadFrame(*conn, rules.ackWait, rules.ackWait, buffer, capacity, platform::Expect::kLater);
     } else {
       sendResult = ComSendBytes(com, request.bytes, request.length);
       reply = sendResult != 0 ? LINK_ERR_IO : ComReadAckFrame(com, rules.ackWait, rules.ackWait, buffer, capacity);
@@ -99,7 +99,7 @@ void AcknowledgedExchange(Communicator& comm, std::uint8_t* buffer, int capacity
   if (reply >= 0 || g_Settings.CommRetry == 0) return;
   for (int i = 0; i < rules.rereads; ++i) {
     UdpSend(*conn, RereadRequest, sizeof RereadRequest);
-    reply = UdpConnReadFrame(*conn, kRereadWaitMs, kRereadWaitMs, buffer, capacity);
+    reply = UdpConnReadFrame(*conn, kRereadWaitMs, kRereadWaitMs, buffer, capacity, platform::Expect::kLater);
     if (reply > 0) return;
     reply = ERR_ANSWER_TIMEOUT;
   }
@@ -148,13 +148,14 @@ void ExchangeFrame(Communicator& comm, std::uint8_t* buffer, int capacity, int f
     replyResult = LINK_ERR_IO;
     return;
   }
-  replyResult = TcpReadFrame(s, half, half, buffer, capacity);
+  // Anything but the acknowledgement ends the exchange, and the next one drops what follows it.
+  replyResult = TcpReadFrame(s, half, half, buffer, capacity, platform::Expect::kLater, TcpFirstRead::kAcknowledgement);
   if (replyResult <= 0) return;
   if (buffer[2] != MARK_ACK) {
     replyResult = LINK_ERR_DAMAGED;
     return;
   }
-  replyResult = TcpReadFrame(s, half, half, buffer, capacity);
+  replyResult = TcpReadFrame(s, half, half, buffer, capacity, platform::Expect::kAny, TcpFirstRead::kAll);
 }
 
 void ExchangeFrameFastAck(Communicator& comm, std::uint8_t* buffer, int capacity, int frameLength,
@@ -178,8 +179,9 @@ void ExchangeFrameFastAck(Communicator& comm, std::uint8_t* buffer, int capacity
       replyResult = LINK_ERR_IO;
       continue;
     }
-    replyResult = TcpReadFrame(s, half, half, buffer, capacity);
-    if (replyResult > 0) replyResult = TcpReadFrame(s, half, half, buffer, capacity);
+    replyResult = TcpReadFrame(s, half, half, buffer, capacity, platform::Expect::kLater);
+    if (replyResult > 0)
+      replyResult = TcpReadFrame(s, half, half, buffer, capacity, platform::Expect::kAny, TcpFirstRead::kAll);
   }
 }
 
@@ -193,7 +195,8 @@ void ExchangeFrameDirect(Communicator& comm, std::uint8_t* buffer, int capacity,
     const int com = ComOf(comm);
     for (int attempt = 0; attempt < kDirectAttempts && replyResult < 0; ++attempt) {
       sendResult = ComSendBytes(com, request.bytes, request.length);
-      replyResult = sendResult != 0 ? LINK_ERR_IO : ComReadFrame(com, kAckWaitMs, kAckWaitMs, buffer, capacity);
+      replyResult = sendResult != 0 ? LINK_ERR_IO
+                                    : ComReadFrame(com, kAckWaitMs, kAckWaitMs, buffer, capacity, platform::Expect::kLater);
       if (replyResult < 0) platform::SerialClearErrors(GetCOMHandle(com));
     }
     return;
@@ -204,7 +207,7 @@ void ExchangeFrameDirect(Communicator& comm, std::uint8_t* buffer, int capacity,
       UdpRxReset(conn);
       DropStaleInput(conn.socket);
       sendResult = UdpSend(conn, request.bytes, request.length);
-      replyResult = UdpConnReadFrame(conn, kAckWaitMs, kAckWaitMs, buffer, capacity);
+      replyResult = UdpConnReadFrame(conn, kAckWaitMs, kAckWaitMs, buffer, capacity, platform::Expect::kLater);
       if (replyResult != LINK_ERR_DAMAGED) continue;
       // What else came after a damaged frame is dropped, into a buffer of its own.
       std::uint8_t scratch[SERIAL_MAX_REPLY];
@@ -220,7 +223,8 @@ void ExchangeFrameDirect(Communicator& comm, std::uint8_t* buffer, int capacity,
   DropStaleInput(s);
   // Socket 0 is no connection: the send fails as a send on no socket would.
   sendResult = s == 0 ? LINK_ERR_SEND : TcpSendBytes(s, request.bytes, request.length);
-  replyResult = sendResult != 0 ? LINK_ERR_IO : TcpReadFrame(s, kAckWaitMs, kAckWaitMs, buffer, capacity);
+  replyResult = sendResult != 0 ? LINK_ERR_IO : TcpReadFrame(s, kAckWaitMs, kAckWaitMs, buffer, capacity,
+                                                                     platform::Expect::kLater, TcpFirstRead::kAll);
 }
 
 int TransceiveFrame(std::intptr_t handle, std::uint8_t* buffer, int capacity, int frameLength, std::uint32_t t1,
@@ -229,7 +233,7 @@ int TransceiveFrame(std::intptr_t handle, std::uint8_t* buffer, int capacity, in
     const int com = ComNumberInTable(static_cast<int>(handle)) ? static_cast<int>(handle) : kNoCom;
 
     if (ComSendBytes(com, buffer, frameLength) != 0) return LINK_ERR_SEND;
-    return ComReadFrame(com, t1, t2, buffer, capacity);
+    return ComReadFrame(com, t1, t2, buffer, capacity, platform::Expect::kLater);
   }
   if (kind == COMM_KIND_UDP) {
     net::Socket s = static_cast<net::Socket>(handle);

@@ -16,6 +16,7 @@ namespace net = platform::net;
 namespace {
 
 constexpr std::uint32_t kTcpReceiveTimeoutMs = 5;
+constexpr int kAckFrameLength = 9;
 // The UDP readers' log lines show at most this many bytes of a frame too long for them.
 constexpr int kUdpDumpLimit = 290;
 
@@ -26,12 +27,15 @@ bool SenderIsReader(std::uint32_t from, const char* readerIp) {
   return readerIp != nullptr && net::ParseIPv4(readerIp, &reader) && reader == from;
 }
 
-// Takes what the stream delivers until want bytes are held: 0, or -11 (the reader closed the
-// connection), -13 (a receive failed), -1 (a wait that brought nothing ended past the limit).
-int TcpFill(net::Socket s, std::uint8_t* buffer, int* held, int want, const platform::Deadline& limit) {
-  while (*held < want) {
-    const platform::Arrival a =
-        platform::ReceiveWithin(platform::Endpoint::kStream, s, buffer + *held, want - *held, limit.Left());
+// Takes what the stream delivers, asking each time for the bytes missing to ask, until need
+// bytes are held: 0, or -11 (the reader closed the connection), -13 (a receive failed), -1 (a
+// wait that brought nothing ended past the limit). expect: of the first receive.
+int TcpFill(net::Socket s, std::uint8_t* buffer, int* held, int need, int ask, const platform::Deadline& limit,
+            platform::Expect expect = platform::Expect::kAny) {
+  while (*held < need) {
+    const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kStream, s, buffer + *held, ask - *held,
+                                                        limit.Left(), platform::OnFailure::kReport, expect);
+    expect = platform::Expect::kAny;
     switch (a.outcome) {
       case platform::Outcome::kBytes: *held += a.count; break;
       case platform::Outcome::kClosed: return LINK_ERR_CLOSED;
@@ -80,15 +84,19 @@ int TcpClose(net::Socket s) {
   return net::Close(s) ? 0 : LINK_ERR_TCP_CLOSE;
 }
 
-int TcpReadFrame(net::Socket s, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity) {
+int TcpReadFrame(net::Socket s, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity,
+                 platform::Expect expect, TcpFirstRead first) {
   const platform::Deadline limit(t1 + t2);
   if (buffer == nullptr || capacity < FRAME_HEADER_SIZE) return LINK_ERR_TOO_LONG;
   buffer[0] = 0;
   int held = 0;
-  if (int r = TcpFill(s, buffer, &held, FRAME_HEADER_SIZE, limit)) return r;
+  const int headerAsk = first == TcpFirstRead::kAll             ? capacity
+                        : first == TcpFirstRead::kAcknowledgement ? std::min(kAckFrameLength, capacity)
+                                                                  : FRAME_HEADER_SIZE;
+  if (int r = TcpFill(s, buffer, &held, FRAME_HEADER_SIZE, headerAsk, limit, expect)) return r;
   const int length = FrameLengthFromHeader(buffer);
   if (length > TCP_MAX_REPLY || length > capacity) return LINK_ERR_TOO_LONG;
-  if (int r = TcpFill(s, buffer, &held, length, limit)) return r;
+  if (int r = TcpFill(s, buffer, &held, length, length, limit)) return r;
   if (!FrameCrcMatches(buffer, length) || buffer[2] == MARK_RESEND || buffer[length - 1] != FRAME_REPLY_END ||
       buffer[0] != FRAME_REPLY_START)
     return LINK_ERR_DAMAGED;
@@ -130,12 +138,12 @@ void UdpRxReset(UdpConn& conn) {
   conn.rx.offset = 0;
 }
 
-int UdpRxRead(UdpConn& conn, std::uint8_t* destination, int n, std::uint32_t waitMs) {
+int UdpRxRead(UdpConn& conn, std::uint8_t* destination, int n, std::uint32_t waitMs, platform::Expect expect) {
   UdpRxBuffer& rx = conn.rx;
   if (n < 1) return 0;
   if (rx.count <= 0) {
     const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kDatagram, conn.socket, rx.data,
-                                                        UDP_RX_CAPACITY, waitMs, platform::OnFailure::kSilence);
+                                                        UDP_RX_CAPACITY, waitMs, platform::OnFailure::kSilence, expect);
     if (a.outcome != platform::Outcome::kBytes) return LINK_ERR_TIMEOUT;
     if (a.count == 0) return 0;
     if (!SenderIsReader(a.from, conn.ip)) return LINK_ERR_TIMEOUT;  // not our reader: as if nothing came
@@ -159,7 +167,8 @@ void UdpDrain(UdpConn& conn) {
   UdpRxReset(conn);
 }
 
-int UdpConnReadFrame(UdpConn& conn, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity) {
+int UdpConnReadFrame(UdpConn& conn, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity,
+                     platform::Expect expect) {
   const platform::Deadline limit(t1 + t2);
   if (buffer == nullptr || capacity < FRAME_HEADER_SIZE) return LINK_ERR_TOO_LONG;
   auto timedOut = [&](int held) {
@@ -168,7 +177,8 @@ int UdpConnReadFrame(UdpConn& conn, std::uint32_t t1, std::uint32_t t2, std::uin
   };
   int held = 0;
   while (held < FRAME_HEADER_SIZE) {
-    int r = UdpRxRead(conn, buffer + held, FRAME_HEADER_SIZE - held, limit.Left());
+    int r = UdpRxRead(conn, buffer + held, FRAME_HEADER_SIZE - held, limit.Left(), expect);
+    expect = platform::Expect::kAny;  // a wait has been made
     if (r > 0) held += r;
     if (held >= FRAME_HEADER_SIZE) break;
     if (r < 1 && limit.Passed()) return timedOut(held);
@@ -209,9 +219,11 @@ int UdpReadFrame(net::Socket s, const char* readerIp, std::uint32_t t1, std::uin
   const platform::Deadline limit(t1 + t2);
   if (buffer == nullptr || capacity < FRAME_HEADER_SIZE) return LINK_ERR_TOO_LONG;
   int held = 0;
+  platform::Expect expect = platform::Expect::kLater;
   while (held < FRAME_HEADER_SIZE) {
-    const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kDatagram, s, buffer + held,
-                                                        capacity - held, limit.Left(), platform::OnFailure::kSilence);
+    const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kDatagram, s, buffer + held, capacity - held,
+                                                        limit.Left(), platform::OnFailure::kSilence, expect);
+    expect = platform::Expect::kAny;
     int r = 0;
     if (a.outcome == platform::Outcome::kBytes && SenderIsReader(a.from, readerIp)) r = a.count;
     held += r;

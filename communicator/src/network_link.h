@@ -4,6 +4,7 @@
 
 #include "common/sockets.h"
 #include "platform/net.h"
+#include "platform/receive.h"
 #include "udp_conn.h"
 
 // TCP answers of more than this many bytes are refused.
@@ -25,8 +26,19 @@ int TcpConnect(const char* ip, std::uint16_t port, int seconds, platform::net::S
 // Shuts down both ways and closes: 0, or -8.
 int TcpClose(platform::net::Socket s);
 // One reply frame: L; -1 time, -10 damaged or resend request, -11 closed by the reader,
-// -12 too long, -13 receive failed.
-int TcpReadFrame(platform::net::Socket s, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity);
+// -12 too long, -13 receive failed. expect: of its first bytes (platform::Expect::kLater for
+// the reply to a request just sent).
+enum class TcpFirstRead : std::uint8_t {
+  kHeader,           // the header alone, then the rest
+  kAcknowledgement,  // up to the 9 bytes of an acknowledgement
+  kAll,              // what is there, up to capacity
+};
+// first: what the first receive asks for before the length is known. Anything beyond the
+// header may take bytes of what follows the frame: only a reader whose exchange reads nothing
+// more asks for them (kAcknowledgement where any other frame ends the exchange, kAll for
+// its last frame), since every TCP exchange drops what is left on the socket before it sends.
+int TcpReadFrame(platform::net::Socket s, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity,
+                 platform::Expect expect = platform::Expect::kAny, TcpFirstRead first = TcpFirstRead::kHeader);
 
 // 0; -14 no socket; the positive socket error code when binding fails.
 int UdpOpenSocket(platform::net::Socket* out);
@@ -38,12 +50,17 @@ int UdpSendBytes(platform::net::Socket s, const char* ip, int port, const std::u
 void UdpRxReset(UdpConn& conn);
 // Up to n bytes of the datagram in hand, receiving one, within waitMs, when none is: the
 // count handed out, or the receive's result when nothing came (0 for an empty datagram, -1
-// for none, a failed receive, or a datagram from another sender).
-int UdpRxRead(UdpConn& conn, std::uint8_t* destination, int n, std::uint32_t waitMs = UDP_RECEIVE_WAIT_MS);
-// One reply frame through the connection's buffer: L; -1, -10, -12, -14.
-int UdpConnReadFrame(UdpConn& conn, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity);
+// for none, a failed receive, or a datagram from another sender). expect: what the receive
+// may assume of the datagram (platform::Expect::kLater right after a send).
+int UdpRxRead(UdpConn& conn, std::uint8_t* destination, int n, std::uint32_t waitMs = UDP_RECEIVE_WAIT_MS,
+              platform::Expect expect = platform::Expect::kAny);
+// One reply frame through the connection's buffer: L; -1, -10, -12, -14. expect: of its
+// first datagram.
+int UdpConnReadFrame(UdpConn& conn, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity,
+                     platform::Expect expect = platform::Expect::kAny);
 // Drops what the connection holds and whatever arrives until a receive waits in vain.
 void UdpDrain(UdpConn& conn);
 // One reply frame straight from the socket, from the reader's address only: L; -1, -10, -12, -14.
+// It answers a request just sent.
 int UdpReadFrame(platform::net::Socket s, const char* readerIp, std::uint32_t t1, std::uint32_t t2,
                  std::uint8_t* buffer, int capacity);

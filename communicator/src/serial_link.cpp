@@ -28,12 +28,13 @@ std::string Dump(const std::uint8_t* bytes, int count) {
 }
 
 // Takes what the port delivers, asking each time for the bytes missing to ask, until need
-// bytes are held or the limit has passed. false when a read fails.
+// bytes are held or the limit has passed. false when a read fails. expect: of the first read.
 bool Fill(platform::SerialHandle h, std::uint8_t* buffer, int* held, int need, int ask,
-          const platform::Deadline& limit) {
+          const platform::Deadline& limit, platform::Expect expect = platform::Expect::kAny) {
   while (*held < need) {
-    const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kSerial, h, buffer + *held,
-                                                        ask - *held, limit.Left());
+    const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kSerial, h, buffer + *held, ask - *held,
+                                                        limit.Left(), platform::OnFailure::kReport, expect);
+    expect = platform::Expect::kAny;
     if (a.outcome == platform::Outcome::kFailed) return false;
     *held += a.count;
     if (*held < need && limit.Passed()) break;
@@ -42,7 +43,8 @@ bool Fill(platform::SerialHandle h, std::uint8_t* buffer, int* held, int need, i
 }
 
 // Both frame readers; ack selects the acknowledgement reader's three differences.
-int ReadFrame(int com, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity, bool ack) {
+int ReadFrame(int com, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity, bool ack,
+              platform::Expect expect) {
   const platform::Deadline limit(t1 + t2);
   platform::SerialHandle h = HandleOf(com);
   if (buffer == nullptr || capacity < FRAME_HEADER_SIZE) return LINK_ERR_TOO_LONG;
@@ -50,7 +52,7 @@ int ReadFrame(int com, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer,
   // Header. The acknowledgement reader asks for a whole AckFrame at once.
   const int headerAsk = std::min(ack ? kAckFrameLength : FRAME_HEADER_SIZE, capacity);
   int held = 0;
-  if (!Fill(h, buffer, &held, FRAME_HEADER_SIZE, headerAsk, limit)) return LINK_ERR_IO;
+  if (!Fill(h, buffer, &held, FRAME_HEADER_SIZE, headerAsk, limit, expect)) return LINK_ERR_IO;
   if (held < FRAME_HEADER_SIZE) {
     if (!ack && held > 0) LogFailure(nullptr, "COM:%d recInvalid=%s", com, HexText(buffer, held).c_str());
     return LINK_ERR_TIMEOUT;
@@ -118,10 +120,11 @@ int ComSendBytes(int com, const std::uint8_t* bytes, int count) {
   return SerialSendWithin(h, bytes, static_cast<std::uint32_t>(count), kMaxEmptyWrites, false) ? 0 : LINK_ERR_SEND;
 }
 
-int ComReadFrame(int com, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity) {
-  return ReadFrame(com, t1, t2, buffer, capacity, false);
+int ComReadFrame(int com, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity,
+                 platform::Expect expect) {
+  return ReadFrame(com, t1, t2, buffer, capacity, false, expect);
 }
 
 int ComReadAckFrame(int com, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity) {
-  return ReadFrame(com, t1, t2, buffer, capacity, true);
+  return ReadFrame(com, t1, t2, buffer, capacity, true, platform::Expect::kLater);
 }

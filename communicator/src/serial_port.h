@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "common/com_table.h"
+#include "platform/receive.h"
 #include "result_codes.h"
 
 // Answers of at most this many bytes are taken on the serial and UDP links.
@@ -23,7 +24,10 @@ int InitCom(int com, int baud);
 int ComSendBytes(int com, const std::uint8_t* bytes, int count);
 // One reply frame within t1 + t2 ms, checked whole: its length L, or -1 (time), -10 (damaged),
 // -12 (too long for 290 bytes or the buffer), -13 (read failed), -14 (resend request).
-int ComReadFrame(int com, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity);
-// The same for the acknowledgement: reads up to 9 bytes before the length, checks the CRC
-// only and logs no time-out.
+// expect: of the frame's first bytes (platform::Expect::kLater for the reply to a request
+// just sent).
+int ComReadFrame(int com, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity,
+                 platform::Expect expect = platform::Expect::kAny);
+// The same for the acknowledgement of a request just sent: reads up to 9 bytes before the
+// length, checks the CRC only and logs no time-out.
 int ComReadAckFrame(int com, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity);

@@ -69,7 +69,8 @@ int Reread(ReaderContext* c) {
       if (net::SendTo(s, RereadRequest, sizeof RereadRequest, reader,
                       static_cast<std::uint16_t>(c->readerPort)) <= 0)
         return ERR_SEND_FAILED;
-      got = ReceiveFromReader(s, reader, scratch, kRereadScratchSize, ReceiveLimit(c->t1, c->t2));
+      got = ReceiveFromReader(s, reader, scratch, kRereadScratchSize, ReceiveLimit(c->t1, c->t2),
+                              platform::Expect::kLater);
     } else {
       if (net::Send(s, RereadRequest, sizeof RereadRequest) <= 0) return ERR_SEND_FAILED;
       got = ReceiveFromStream(s, scratch, kRereadScratchSize, LimitMs(c->t1) + LimitMs(c->t2));

@@ -40,14 +40,17 @@ inline std::uint32_t ReceiveLimit(std::int32_t t1, std::int32_t t2) {
 // The start of a reply frame, for the serial and the TCP reader: takes at most a header's
 // worth at a time into buffer (whatever follows a start byte belongs to its frame), skipping
 // what comes before a start byte, until one has come; the bytes from it on are then at
-// buffer[0]. take(into, count, waitMs) gives the bytes it took or a negative code, which is
-// passed on; timedOut is given once first has passed. The bytes held otherwise.
+// buffer[0]. take(into, count, waitMs, expect) gives the bytes it took or a negative code,
+// which is passed on; timedOut is given once first has passed. The bytes held otherwise.
+// expect: of the first take (platform::Expect::kLater for the reply to a request just sent).
 template <typename Take>
-int SeekFrameStart(Take take, std::uint8_t* buffer, const platform::Deadline& first, int timedOut) {
+int SeekFrameStart(Take take, std::uint8_t* buffer, const platform::Deadline& first, int timedOut,
+                   platform::Expect expect) {
   int have = 0;
   do {
     buffer[0] = 0;
-    const int got = take(buffer, FRAME_HEADER_SIZE, first.Left());
+    const int got = take(buffer, FRAME_HEADER_SIZE, first.Left(), expect);
+    expect = platform::Expect::kAny;
     if (got < 0) return got;
     const std::uint8_t* start = std::find(buffer, buffer + got, FRAME_REPLY_START);
     if (start != buffer + got) {
@@ -76,11 +79,12 @@ int UdpSendBytes(platform::net::Socket s, const std::uint8_t ip[4], std::int32_t
 int UdpRecvRaw(platform::net::Socket s, const std::uint8_t ip[4], std::int32_t t1, std::int32_t t2,
                std::uint8_t* buffer, int capacity);
 // One datagram from the reader's address within limitMs (others are dropped): its byte
-// count, or -1.
+// count, or -1. expect: of the first (platform::Expect::kLater for the reply to a request
+// just sent).
 int ReceiveFromReader(platform::net::Socket s, std::uint32_t reader, std::uint8_t* buffer,
-                      int capacity, std::uint32_t limitMs);
-// What a connected TCP socket delivers within limitMs: its byte count, 0 when the reader
-// closed the connection, or -1.
+                      int capacity, std::uint32_t limitMs, platform::Expect expect = platform::Expect::kAny);
+// What a connected TCP socket delivers within limitMs, in answer to a request just sent:
+// its byte count, 0 when the reader closed the connection, or -1.
 int ReceiveFromStream(platform::net::Socket s, std::uint8_t* buffer, int capacity, std::uint32_t limitMs);
 
 }  // namespace velmara

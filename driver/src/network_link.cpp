@@ -24,9 +24,10 @@ bool StartsWithAck(const std::uint8_t* bytes, int count) {
 
 // One receive within waitMs: the bytes taken (0 when none came), or a TCP reply code. A
 // failure that does not end the connection counts as nothing read.
-int TcpTake(net::Socket s, std::uint8_t* into, int count, std::uint32_t waitMs) {
+int TcpTake(net::Socket s, std::uint8_t* into, int count, std::uint32_t waitMs,
+            platform::Expect expect = platform::Expect::kAny) {
   const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kStream, s, into, count, waitMs,
-                                                      platform::OnFailure::kSilence);
+                                                      platform::OnFailure::kSilence, expect);
   switch (a.outcome) {
     case platform::Outcome::kBytes: return a.count;
     case platform::Outcome::kClosed: return kTcpClosed;
@@ -49,11 +50,13 @@ int TcpFill(net::Socket s, std::uint8_t* frame, int* have, int want, const platf
 }
 
 // One frame into frame (room bytes): the start byte within t1, header and rest within t2.
-int TcpReadFrame(net::Socket s, std::uint8_t* frame, int room, std::uint32_t t1, std::uint32_t t2) {
-  const auto take = [s](std::uint8_t* into, int count, std::uint32_t waitMs) {
-    return TcpTake(s, into, count, waitMs);
+// expect: of the first receive.
+int TcpReadFrame(net::Socket s, std::uint8_t* frame, int room, std::uint32_t t1, std::uint32_t t2,
+                 platform::Expect expect) {
+  const auto take = [s](std::uint8_t* into, int count, std::uint32_t waitMs, platform::Expect e) {
+    return TcpTake(s, into, count, waitMs, e);
   };
-  int have = SeekFrameStart(take, frame, platform::Deadline(t1), kTcpNoReply);  // its start byte first
+  int have = SeekFrameStart(take, frame, platform::Deadline(t1), kTcpNoReply, expect);  // its start byte first
   if (have < 0) return have;
   const platform::Deadline later(t2);
   int r = TcpFill(s, frame, &have, FRAME_HEADER_SIZE, later);
@@ -78,13 +81,14 @@ net::Socket SocketOf(const ReaderContext* context) { return static_cast<net::Soc
 std::uint32_t ReaderAddress(const std::uint8_t ip[4]) { return net::MakeIPv4(ip[0], ip[1], ip[2], ip[3]); }
 
 int ReceiveFromReader(net::Socket s, std::uint32_t reader, std::uint8_t* buffer, int capacity,
-                      std::uint32_t limitMs) {
+                      std::uint32_t limitMs, platform::Expect expect) {
   const std::uint32_t start = platform::TickCount();
   std::uint32_t left = limitMs;
   for (;;) {
     // A datagram larger than capacity fails here and is not cut to fit.
-    const platform::Arrival a =
-        platform::ReceiveWithin(platform::Endpoint::kDatagram, s, buffer, capacity, left);
+    const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kDatagram, s, buffer, capacity, left,
+                                                        platform::OnFailure::kReport, expect);
+    expect = platform::Expect::kAny;
     if (a.outcome != platform::Outcome::kBytes) return kNothingReceived;
     if (a.from == reader) return a.count;
     const std::uint32_t spent = Since(start);
@@ -94,7 +98,8 @@ int ReceiveFromReader(net::Socket s, std::uint32_t reader, std::uint8_t* buffer,
 }
 
 int ReceiveFromStream(net::Socket s, std::uint8_t* buffer, int capacity, std::uint32_t limitMs) {
-  const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kStream, s, buffer, capacity, limitMs);
+  const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kStream, s, buffer, capacity, limitMs,
+                                                      platform::OnFailure::kReport, platform::Expect::kLater);
   if (a.outcome == platform::Outcome::kBytes) return a.count;
   return a.outcome == platform::Outcome::kClosed ? 0 : kNothingReceived;
 }
@@ -103,9 +108,9 @@ int TcpRecvReply(net::Socket s, std::int32_t t1, std::int32_t t2, std::uint8_t* 
   reply[0] = 0;
   const std::uint32_t first = LimitMs(t1);
   const std::uint32_t later = LimitMs(t2);
-  const int length = TcpReadFrame(s, reply, VLM_REPLY_SIZE, first, later);
+  const int length = TcpReadFrame(s, reply, VLM_REPLY_SIZE, first, later, platform::Expect::kLater);
   if (length < 0 || !StartsWithAck(reply, length)) return length;
-  return TcpReadFrame(s, reply + VLM_REPLY_ANSWER, VLM_ANSWER_ROOM, first, later);
+  return TcpReadFrame(s, reply + VLM_REPLY_ANSWER, VLM_ANSWER_ROOM, first, later, platform::Expect::kAny);
 }
 
 int UdpRecvReply(ReaderContext* context) {
@@ -113,7 +118,7 @@ int UdpRecvReply(ReaderContext* context) {
   const std::uint32_t reader = ReaderAddress(context->readerIp);
   const std::uint32_t limit = ReceiveLimit(context->t1, context->t2);
   std::uint8_t* reply = context->reply;
-  int held = ReceiveFromReader(s, reader, reply, VLM_REPLY_SIZE, limit);
+  int held = ReceiveFromReader(s, reader, reply, VLM_REPLY_SIZE, limit, platform::Expect::kLater);
   if (held < 0) return ERR_NO_REPLY;
   if (!StartsWithAck(reply, held)) {
     if (held < FRAME_OVERHEAD || FrameLengthFromHeader(reply) != held || CalcCrc16(held - 1, reply) != 0)
@@ -158,7 +163,7 @@ int UdpSendBytes(net::Socket s, const std::uint8_t ip[4], std::int32_t port, con
 int UdpRecvRaw(net::Socket s, const std::uint8_t ip[4], std::int32_t t1, std::int32_t t2,
                std::uint8_t* buffer, int capacity) {
   const int n = ReceiveFromReader(s, ReaderAddress(ip), buffer, std::min(capacity, kRawReceiveMax),
-                                  ReceiveLimit(t1, t2));
+                                  ReceiveLimit(t1, t2), platform::Expect::kLater);
   return n < 0 ? ERR_ANSWER_TIMEOUT : n;
 }
 

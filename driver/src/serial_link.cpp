@@ -46,8 +46,10 @@ bool OpenPort(int port, int baud) {
 enum ReadResult : int { kTimedOut = -1, kReadFailed = -2, kTooLong = -3 };
 
 // One read within waitMs: the bytes taken (0 when none came), or kReadFailed.
-int PortTake(platform::SerialHandle h, std::uint8_t* into, int count, std::uint32_t waitMs) {
-  const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kSerial, h, into, count, waitMs);
+int PortTake(platform::SerialHandle h, std::uint8_t* into, int count, std::uint32_t waitMs,
+             platform::Expect expect = platform::Expect::kAny) {
+  const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kSerial, h, into, count, waitMs,
+                                                      platform::OnFailure::kReport, expect);
   return a.outcome == platform::Outcome::kFailed ? static_cast<int>(kReadFailed) : a.count;
 }
 
@@ -67,12 +69,13 @@ int ReadPhase(platform::SerialHandle h, std::uint8_t* into, int have, int count,
 // One frame into buffer: the start byte 0xC2 within t1 (bytes before it are skipped), the
 // header and then the rest each within t2. Its length, or a ReadResult; a frame longer
 // than room is refused once its header is known, before anything of it lands beyond room.
-int ReadFrame(platform::SerialHandle h, std::uint8_t* buffer, int room, std::uint32_t t1,
-              std::uint32_t t2) {
-  const auto take = [h](std::uint8_t* into, int count, std::uint32_t waitMs) {
-    return PortTake(h, into, count, waitMs);
+// expect: of the first read (platform::Expect::kLater for the reply to a request just sent).
+int ReadFrame(platform::SerialHandle h, std::uint8_t* buffer, int room, std::uint32_t t1, std::uint32_t t2,
+              platform::Expect expect) {
+  const auto take = [h](std::uint8_t* into, int count, std::uint32_t waitMs, platform::Expect e) {
+    return PortTake(h, into, count, waitMs, e);
   };
-  const int have = SeekFrameStart(take, buffer, platform::Deadline(t1), kTimedOut);  // its start byte first
+  const int have = SeekFrameStart(take, buffer, platform::Deadline(t1), kTimedOut, expect);  // its start byte first
   if (have < 0) return have;
   int r = ReadPhase(h, buffer, have, FRAME_HEADER_SIZE, t2);
   if (r < 0) return r;
@@ -98,7 +101,7 @@ int ComRecvReply(ReaderContext* context) {
   const std::uint32_t t1 = LimitMs(context->t1);
   const std::uint32_t t2 = LimitMs(context->t2);
   std::uint8_t* reply = context->reply;
-  int length = ReadFrame(h, reply, VLM_REPLY_SIZE, t1, t2);
+  int length = ReadFrame(h, reply, VLM_REPLY_SIZE, t1, t2, platform::Expect::kLater);
   if (length == kReadFailed) return kLinkReadFailed;
   if (length == kTimedOut) return ERR_NO_REPLY;
   if (length == kTooLong) return ERR_BAD_REPLY;
@@ -107,7 +110,7 @@ int ComRecvReply(ReaderContext* context) {
   // The acknowledgement is known by its status alone; the answer lies behind it.
   SetState(context, VLM_STATE_ACKNOWLEDGED);
   std::uint8_t* answer = reply + VLM_REPLY_ANSWER;
-  length = ReadFrame(h, answer, VLM_ANSWER_ROOM, t2, t2);
+  length = ReadFrame(h, answer, VLM_ANSWER_ROOM, t2, t2, platform::Expect::kAny);
   if (length == kReadFailed) return kLinkReadFailed;
   if (length == kTimedOut) return ERR_ANSWER_TIMEOUT;
   if (length == kTooLong || !FrameIsWhole(answer, length)) return ERR_BAD_ANSWER;
@@ -118,7 +121,7 @@ int ComRecvReply(ReaderContext* context) {
 int ComSendAndRecv(int port, const std::uint8_t* request, std::uint16_t length, std::uint8_t* buffer,
                    std::int32_t t1, std::int32_t t2) {
   if (ComSendBytes(port, request, length) != 0) return ERR_SEND_FAILED;
-  const int got = ReadFrame(HandleOf(port), buffer, VLM_REPLY_SIZE, LimitMs(t1), LimitMs(t2));
+  const int got = ReadFrame(HandleOf(port), buffer, VLM_REPLY_SIZE, LimitMs(t1), LimitMs(t2), platform::Expect::kLater);
   if (got == kReadFailed) return kLinkReadFailed;
   if (got == kTimedOut) return ERR_ANSWER_TIMEOUT;
   if (got == kTooLong || !FrameIsWhole(buffer, got) || CalcCrc16(got - 1, buffer) != 0)

@@ -312,12 +312,17 @@ std::size_t DiscardPending(Socket s) {
 namespace platform {
 
 Arrival SystemSocketReceive(std::intptr_t socket, bool datagram, void* buffer, int capacity,
-                            std::uint32_t waitMs) {
+                            std::uint32_t waitMs, bool waitFirst) {
   using Clock = std::chrono::steady_clock;
   const int fd = net::Native(socket);
   if (fd < 0) return Arrival{Outcome::kFailed, 0, net::kBadHandle, 0};
   const std::size_t room = capacity < 0 ? 0 : static_cast<std::size_t>(capacity);
   const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+  if (waitFirst && waitMs > 0) {
+    // Whatever the wait says, the receive below tells what there is, as after any wait.
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<std::uint32_t>(waitMs, 0x7FFFFFFF)));
+  }
   for (;;) {
     // Never blocking, whatever mode the socket is in: the wait is the poll below.
     sockaddr_in a{};

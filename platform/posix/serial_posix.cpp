@@ -34,6 +34,8 @@ namespace {
 // is part of the library; a further one is made when a port first opens on a descriptor of
 // it and kept for the life of the process, so a record never moves or goes away.
 struct SerialPort {
+  // Between SerialOpen and SerialClose of the descriptor: the handle is known to be open.
+  std::atomic<bool> open{false};
   std::atomic<std::uint32_t> readInterval{0};
   std::atomic<std::uint32_t> readMultiplier{0};
   std::atomic<std::uint32_t> readConstant{0};
@@ -141,17 +143,22 @@ SerialHandle SerialOpen(int com) {
   // Unchecked: a terminal that has just given its settings takes them back; whether the port
   // opened is the device open's answer alone, as on Windows.
   ::ioctl(fd, TCSETS2, &t);
-  if (Adopt(fd) == nullptr) {
+  SerialPort* port = Adopt(fd);
+  if (port == nullptr) {
     ::close(fd);
     return kInvalidSerial;
   }
+  port->open.store(true, std::memory_order_release);
   return fd;
 }
 
 bool SerialClose(SerialHandle h) {
   const int fd = Fd(h);
   if (fd < 0) return false;
-  if (SerialPort* port = PortOf(fd)) ClearTimeouts(*port);
+  if (SerialPort* port = PortOf(fd)) {
+    port->open.store(false, std::memory_order_release);
+    ClearTimeouts(*port);
+  }
   // The exclusive flag stays with the terminal while anyone else holds it open. Unchecked:
   // the caller asks whether the port closed.
   ::ioctl(fd, TIOCNXCL);
@@ -199,8 +206,14 @@ bool SerialSetTimeouts(SerialHandle h, const SerialTimeouts& t) {
 
 bool SerialGetTimeouts(SerialHandle h, SerialTimeouts* t) {
   const int fd = Fd(h);
-  if (::fcntl(fd, F_GETFD) == -1) return false;
   const SerialPort* port = PortOf(fd);
+  // Every send asks for the line's write time-out: a port this file opened answers from its
+  // record without a system call; any other descriptor is asked whether it is open at all.
+  if (port != nullptr && port->open.load(std::memory_order_acquire)) {
+    *t = TimeoutsOf(*port);
+    return true;
+  }
+  if (::fcntl(fd, F_GETFD) == -1) return false;
   *t = port != nullptr ? TimeoutsOf(*port) : SerialTimeouts{};
   return true;
 }
@@ -214,12 +227,13 @@ bool SerialSetDtr(SerialHandle h, bool on) {
 
 bool SerialPurge(SerialHandle h, unsigned what) {
   int fd = Fd(h);
-  if (::fcntl(fd, F_GETFD) == -1) return false;
-  // There is no overlapped I/O to abort; clearing maps onto the kernel's queues.
-  bool ok = true;
-  if (what & kPurgeClearOutput) ok = ::ioctl(fd, TCFLSH, TCOFLUSH) == 0 && ok;
-  if (what & kPurgeClearInput) ok = ::ioctl(fd, TCFLSH, TCIFLUSH) == 0 && ok;
-  return ok;
+  // There is no overlapped I/O to abort; clearing maps onto the kernel's queues, both in one
+  // call when both are asked for (a send clears them before every request). The flush
+  // itself fails on a handle that is not open, so only a purge that clears nothing asks
+  // about the handle on its own.
+  const bool output = (what & kPurgeClearOutput) != 0, input = (what & kPurgeClearInput) != 0;
+  if (!output && !input) return ::fcntl(fd, F_GETFD) != -1;
+  return ::ioctl(fd, TCFLSH, output && input ? TCIOFLUSH : output ? TCOFLUSH : TCIFLUSH) == 0;
 }
 
 bool SerialClearErrors(SerialHandle h) { return ::fcntl(Fd(h), F_GETFD) != -1; }
@@ -305,11 +319,17 @@ bool SerialDrainWithin(SerialHandle h, std::uint32_t waitMs) {
   return ::ioctl(fd, TCSBRK, 1) == 0;
 }
 
-Arrival SystemSerialReceive(std::intptr_t handle, void* buffer, int capacity, std::uint32_t waitMs) {
+Arrival SystemSerialReceive(std::intptr_t handle, void* buffer, int capacity, std::uint32_t waitMs,
+                            bool waitFirst) {
   const int fd = Fd(handle);
   if (fd < 0) return Arrival{Outcome::kFailed, 0, net::kBadHandle, 0};
   if (capacity <= 0) return Arrival{Outcome::kBytes, 0, 0, 0};
   const auto deadline = DeadlineAfter(waitMs);
+  if (waitFirst && waitMs > 0) {
+    // Whatever the wait says, the read below tells what there is, as after any wait.
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<std::uint32_t>(waitMs, 0x7FFFFFFF)));
+  }
   for (;;) {
     const ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(capacity));
     if (n > 0) return Arrival{Outcome::kBytes, static_cast<int>(n), 0, 0};

@@ -12,16 +12,21 @@ namespace {
 
 std::atomic<const ByteSource*> g_source{nullptr};
 
+Arrival SystemReceive(Endpoint endpoint, std::intptr_t handle, void* buffer, int capacity, std::uint32_t waitMs,
+                      bool waitFirst) {
+  switch (endpoint) {
+    case Endpoint::kSerial: return SystemSerialReceive(handle, buffer, capacity, waitMs, waitFirst);
+    case Endpoint::kStream: return SystemSocketReceive(handle, false, buffer, capacity, waitMs, waitFirst);
+    case Endpoint::kDatagram: return SystemSocketReceive(handle, true, buffer, capacity, waitMs, waitFirst);
+  }
+  return Arrival{Outcome::kFailed, 0, net::kInvalidArgument, 0};
+}
+
 class SystemSource final : public ByteSource {
  public:
   Arrival Receive(Endpoint endpoint, std::intptr_t handle, void* buffer, int capacity,
                   std::uint32_t waitMs) const override {
-    switch (endpoint) {
-      case Endpoint::kSerial: return SystemSerialReceive(handle, buffer, capacity, waitMs);
-      case Endpoint::kStream: return SystemSocketReceive(handle, false, buffer, capacity, waitMs);
-      case Endpoint::kDatagram: return SystemSocketReceive(handle, true, buffer, capacity, waitMs);
-    }
-    return Arrival{Outcome::kFailed, 0, net::kInvalidArgument, 0};
+    return SystemReceive(endpoint, handle, buffer, capacity, waitMs, false);
   }
 };
 
@@ -35,11 +40,13 @@ const ByteSource& SystemByteSource() {
 void SetByteSource(const ByteSource* source) { g_source.store(source, std::memory_order_release); }
 
 Arrival ReceiveWithin(Endpoint endpoint, std::intptr_t handle, void* buffer, int capacity,
-                      std::uint32_t waitMs, OnFailure onFailure) {
+                      std::uint32_t waitMs, OnFailure onFailure, Expect expect) {
   const Deadline wait(waitMs);
   const ByteSource* source = g_source.load(std::memory_order_acquire);
-  const Arrival a =
-      (source != nullptr ? *source : SystemByteSource()).Receive(endpoint, handle, buffer, capacity, waitMs);
+  // A source put in place delivers its own bytes: how the system is asked is nothing to it.
+  const Arrival a = source != nullptr
+                        ? source->Receive(endpoint, handle, buffer, capacity, waitMs)
+                        : SystemReceive(endpoint, handle, buffer, capacity, waitMs, expect == Expect::kLater);
   if (onFailure == OnFailure::kSilence && FailureIsLasting(a) && waitMs > 0) {
     // Rather the rest of the wait in one sleep than the same failure again and again.
     const std::uint32_t rest = wait.Left();

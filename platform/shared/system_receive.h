@@ -7,8 +7,10 @@
 
 namespace platform {
 
-Arrival SystemSerialReceive(std::intptr_t handle, void* buffer, int capacity, std::uint32_t waitMs);
+// waitFirst: Expect::kLater, a wait on the handle before the first look at it.
+Arrival SystemSerialReceive(std::intptr_t handle, void* buffer, int capacity, std::uint32_t waitMs,
+                            bool waitFirst = false);
 Arrival SystemSocketReceive(std::intptr_t socket, bool datagram, void* buffer, int capacity,
-                            std::uint32_t waitMs);
+                            std::uint32_t waitMs, bool waitFirst = false);
 
 }  // namespace platform

@@ -236,8 +236,9 @@ std::size_t DiscardPending(Socket s) {
 
 namespace platform {
 
+// The wait comes first here in any case: waitFirst changes nothing.
 Arrival SystemSocketReceive(std::intptr_t socket, bool datagram, void* buffer, int capacity,
-                            std::uint32_t waitMs) {
+                            std::uint32_t waitMs, bool /*waitFirst*/) {
   const SOCKET s = static_cast<SOCKET>(socket);
   const std::uint32_t start = TickCount();
   for (;;) {

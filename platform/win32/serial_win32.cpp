@@ -178,7 +178,10 @@ bool Queued(HANDLE h, DWORD* count) {
 
 }  // namespace
 
-Arrival SystemSerialReceive(std::intptr_t handle, void* buffer, int capacity, std::uint32_t waitMs) {
+// Asking the queue first is this backend's look at the port, as cheap as a wait on it: waitFirst
+// changes nothing.
+Arrival SystemSerialReceive(std::intptr_t handle, void* buffer, int capacity, std::uint32_t waitMs,
+                            bool /*waitFirst*/) {
   const HANDLE h = Raw(handle);
   if (capacity <= 0) return Arrival{Outcome::kBytes, 0, 0, 0};
   auto* out = static_cast<unsigned char*>(buffer);

@@ -63,9 +63,18 @@ enum class OnFailure : std::uint8_t {
              // waitMs is over, so a caller that asks again does not spin on a dead handle
 };
 
+// What the caller knows of the bytes it waits for.
+enum class Expect : std::uint8_t {
+  kAny,    // they may be there already: taken at once, waited for only when none are
+  kLater,  // the first of an answer to a request just sent, which has hardly ever come
+           // yet: the system's source waits on the handle first and then takes, and so
+           // spares the receive that would find nothing. What is there is taken all the same.
+};
+
 // Through the source in place.
 Arrival ReceiveWithin(Endpoint endpoint, std::intptr_t handle, void* buffer, int capacity,
-                      std::uint32_t waitMs, OnFailure onFailure = OnFailure::kReport);
+                      std::uint32_t waitMs, OnFailure onFailure = OnFailure::kReport,
+                      Expect expect = Expect::kAny);
 
 // True for a failure of the handle itself (not open, not a socket, not connected, or a read
 // failure the system does not explain): every later receive would fail the same way at once.
