@@ -142,9 +142,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       default: {
         r = VLM_PubCommandsThread(&c);
-        // The answer's length is not checked here: the exports bound their copies by the
-        // reply area themselves.
-        if (r == 0) FUZZ_CHECK(c.state == VLM_STATE_DONE);
+        if (r == 0) {
+          FUZZ_CHECK(c.state == VLM_STATE_DONE);
+          // The answer's length is the one its own header announces, where the status byte
+          // sends the callers, and the answer lies within its room: a length from bytes not
+          // read in this exchange would be the reply's fill.
+          const bool acknowledged = c.reply[VLM_REPLY_STATUS] == MARK_ACK;
+          const int at = acknowledged ? VLM_REPLY_ANSWER : 0;
+          const int room = acknowledged ? VLM_ANSWER_ROOM : VLM_REPLY_SIZE;
+          FUZZ_CHECK(c.resultLength >= 0 && c.resultLength + FRAME_OVERHEAD <= room);
+          FUZZ_CHECK(FrameLengthFromHeader(c.reply + at) == c.resultLength + FRAME_OVERHEAD);
+        }
         fake_link::Reset();
         continue;
       }

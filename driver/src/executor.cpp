@@ -86,39 +86,87 @@ int Reread(ReaderContext* c) {
   return got;
 }
 
+// Where the answer of a read that succeeded lies in reply, and how many bytes from there
+// the link read in this exchange.
+struct Received {
+  int at = 0;
+  int count = 0;
+};
+
+// Whether the link took the first frame for the acknowledgement and read the answer behind
+// it: the serial reader knows the acknowledgement by its status alone, the network readers
+// by all its bytes. A frame that the network readers took as the answer itself cannot begin
+// with the whole acknowledgement: its header would announce the acknowledgement's length.
+bool TookAcknowledgement(const ReaderContext* c) {
+  if (IsSerial(c->transport)) return c->reply[VLM_REPLY_STATUS] == MARK_ACK;
+  return std::memcmp(c->reply, AckFrame, sizeof AckFrame) == 0;
+}
+
+// Whether the answer lies where the callers look for it (behind the acknowledgement when the
+// status byte is the acknowledgement's, else at byte 0) and its header, with the length it
+// announces, within what the link read there in this exchange.
+bool AnswerWithin(const ReaderContext* c, const Received& got) {
+  const int announcedAt = c->reply[VLM_REPLY_STATUS] == MARK_ACK ? VLM_REPLY_ANSWER : 0;
+  return announcedAt == got.at && got.count >= FRAME_HEADER_SIZE &&
+         FrameLengthFromHeader(c->reply + got.at) <= got.count;
+}
+
+// A send and a first read. A frame with the acknowledgement's status that the link did not
+// take for one is a damaged first frame: no acknowledgement came, so there is no answer for
+// the reader to repeat, and the request goes again.
+int SendAndRead(ReaderContext* c, const std::uint8_t* frame, std::uint16_t length, Received* got) {
+  const int r = TransceiveFrame(c, frame, length);
+  if (r < 0) return r;
+  if (!TookAcknowledgement(c)) {
+    *got = {0, r};
+    return AnswerWithin(c, *got) ? r : ERR_BAD_REPLY;
+  }
+  // The UDP reader counts the acknowledgement in, the others only the answer.
+  *got = {VLM_REPLY_ANSWER, c->transport == VLM_TRANSPORT_UDP ? r - VLM_REPLY_ANSWER : r};
+  return AnswerWithin(c, *got) ? r : ERR_BAD_ANSWER;
+}
+
+// A re-read; its frame lies behind the acknowledgement.
+int ReadAgain(ReaderContext* c, Received* got) {
+  const int r = Reread(c);
+  if (r < 0) return r;
+  *got = {VLM_REPLY_ANSWER, r};
+  return AnswerWithin(c, *got) ? r : ERR_BAD_ANSWER;
+}
+
 int Execute(ReaderContext* c) {
   SetState(c, VLM_STATE_BUILDING);
   std::uint8_t frame[kFrameBufferSize];
   const int length = ::PrepareBytes(c->command, c->data, c->dataLength, frame);
   if (length < 0) return ERR_REQUEST_TOO_LONG;
   PortTurn turn(c);  // every send and re-read of this request
-  int r = TransceiveFrame(c, frame, static_cast<std::uint16_t>(length));
+  Received got;
+  int r = SendAndRead(c, frame, static_cast<std::uint16_t>(length), &got);
   if (r >= 0) SetState(c, VLM_STATE_ANSWERED);
   int noReply = 0, badReply = 0, answerTimeout = 0, badAnswer = 0;
   while (r < 0) {
     switch (r) {
       case ERR_NO_REPLY:
         if (++noReply > kRetries) return r;
-        r = TransceiveFrame(c, frame, static_cast<std::uint16_t>(length));
+        r = SendAndRead(c, frame, static_cast<std::uint16_t>(length), &got);
         break;
       case ERR_BAD_REPLY:
         if (++badReply > kRetries) return r;
-        r = TransceiveFrame(c, frame, static_cast<std::uint16_t>(length));
+        r = SendAndRead(c, frame, static_cast<std::uint16_t>(length), &got);
         break;
       case ERR_ANSWER_TIMEOUT:
         if (++answerTimeout > kRetries) return r;
-        r = Reread(c);
+        r = ReadAgain(c, &got);
         break;
       case ERR_BAD_ANSWER:
         if (++badAnswer > kRetries) return r;
-        r = Reread(c);
+        r = ReadAgain(c, &got);
         break;
       default:
         return r;
     }
   }
-  const int answer = c->reply[VLM_REPLY_STATUS] == MARK_ACK ? VLM_REPLY_ANSWER : 0;
-  c->resultLength = static_cast<std::int16_t>(AnnouncedDataLength(c->reply + answer));
+  c->resultLength = static_cast<std::int16_t>(AnnouncedDataLength(c->reply + got.at));
   SetState(c, VLM_STATE_DONE);
   return 0;
 }

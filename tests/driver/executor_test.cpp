@@ -1,12 +1,15 @@
 // The command executor against the simulated reader on each link: where answers land, the
 // resend and re-read rules, and the codes it ends with.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <thread>
 #include <vector>
 
+#include "common/frame.h"
 #include "platform/time.h"
 #include "reader_link.h"
+#include "velmara/reader_commands.h"
 
 namespace {
 
@@ -181,6 +184,77 @@ TEST_P(ExecutorTest, OversizeAnswerBehindAcknowledgementIsRefused) {
   EXPECT_EQ(sim::ReplyFrame(0, {0x55, 0x66}), link.Reply(9, 10));
   ASSERT_EQ(2u, requests.size());
   EXPECT_EQ(vtest::RereadBytes(), requests[1].raw);
+}
+
+// Frames with the acknowledgement's status that are not the acknowledgement: one whose end
+// byte differs (the UDP reader does not compare it) and a whole one with other data. The
+// serial link knows the acknowledgement by its status and reads the answer behind either.
+// The network links take such a frame as the answer itself, yet its status sends every
+// caller behind byte 9, where this exchange read nothing: the previous answer still lies
+// there. It is a bad reply, and the request goes again.
+struct AckStatusCase {
+  const char* name;
+  sim::Bytes frame;
+};
+
+std::vector<AckStatusCase> AckStatusFrames() {
+  sim::Bytes otherEnd = sim::AckBytes();
+  otherEnd[8] = 0x99;
+  return {{"OtherEndByte", otherEnd}, {"OtherData", sim::ReplyFrame(MARK_ACK, {0x55})}};
+}
+
+TEST_P(ExecutorTest, FrameWithAcknowledgementStatusHandsOutNoEarlierAnswer) {
+  const sim::Bytes earlier{0x3B, 0x9F, 0x11, 0x80, 0x01};
+  const sim::Bytes atr{0x3B, 0x02, 0x14};
+  for (const AckStatusCase& c : AckStatusFrames()) {
+    SCOPED_TRACE(c.name);
+    std::array<std::uint8_t, VLM_ANSWER_DATA_ROOM> out{};
+    link.reader->Queue(sim::AckThenAnswer(0, earlier));
+    ASSERT_EQ(5, VLM_GetIccAtr(&ctx, out.data()));
+    const std::size_t before = link.reader->RequestCount();
+
+    const bool tcpBadEnd = link.kind() == Kind::Tcp && c.frame.back() != 0xC3;
+    if (link.serial()) {
+      link.reader->Queue({sim::Send{c.frame}, sim::Send{sim::ReplyFrame(0, atr)}});
+    } else {
+      link.reader->Queue({sim::Send{c.frame}});
+      if (!tcpBadEnd) link.reader->Queue(sim::AckThenAnswer(0, atr));
+    }
+    out.fill(0xEE);
+    const int r = VLM_GetIccAtr(&ctx, out.data());
+    auto requests = link.reader->Requests();
+    if (tcpBadEnd) {
+      // The TCP reader compares the end byte and ends the exchange itself, without a resend.
+      EXPECT_EQ(-10, r);
+      EXPECT_EQ(5, ctx.resultLength);
+      EXPECT_EQ(0xEE, out[0]);
+      EXPECT_EQ(before + 1, requests.size());
+      continue;
+    }
+    ASSERT_EQ(3, r);
+    EXPECT_EQ(atr, sim::Bytes(out.begin(), out.begin() + 3));
+    EXPECT_EQ(3, ctx.resultLength);
+    EXPECT_EQ(6, ctx.state);
+    EXPECT_EQ(sim::ReplyFrame(0, atr), link.Reply(9, 11));
+    // A resend of the same request, not a re-read.
+    ASSERT_EQ(before + (link.serial() ? 1 : 2), requests.size());
+    for (std::size_t i = before; i < requests.size(); ++i)
+      EXPECT_EQ(sim::RequestFrame(0xFF, 0x03, {}), requests[i].raw);
+  }
+}
+
+TEST_P(ExecutorTest, OnlyFramesWithAcknowledgementStatusEndInABadReply) {
+  if (link.serial()) GTEST_SKIP() << "the serial link waits for an answer behind such a frame";
+  const sim::Bytes frame = AckStatusFrames()[1].frame;
+  link.reader->SetResponder([frame](const sim::Request&) { return sim::Reaction{sim::Send{frame}}; });
+  std::array<std::uint8_t, VLM_ANSWER_DATA_ROOM> out{};
+  out.fill(0xEE);
+  ctx.resultLength = 77;
+  EXPECT_EQ(ERR_BAD_REPLY, VLM_GetIccAtr(&ctx, out.data()));
+  EXPECT_EQ(4u, link.reader->RequestCount());
+  EXPECT_EQ(77, ctx.resultLength);
+  EXPECT_NE(6, ctx.state);
+  EXPECT_EQ(0xEE, out[0]);
 }
 
 TEST_P(ExecutorTest, RequestDataUpTo261Bytes) {
