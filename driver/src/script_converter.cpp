@@ -25,9 +25,6 @@ constexpr const char kMsgNoMemory[] = "\xC4\xDA\xB4\xE6\xB7\xD6\xC5\xE4\xCA\xA7\
 // 有错误啊!
 constexpr const char kMsgHexTooShort[] = "\xD3\xD0\xB4\xED\xCE\xF3\xB0\xA1!";
 
-// Where the APDU text of a line ends.
-constexpr const char kApduDelimiters[] = "#!$)(";
-
 constexpr int kHeadTextSize = 2 * kHeadRecordSize;
 
 enum class LineKind { kSkipped, kReset, kDelay, kPowerDown, kApdu };
@@ -137,7 +134,11 @@ std::vector<std::string_view> StatusWordTexts(std::string_view line) {
 }
 
 std::string_view ApduTokenText(std::string_view line) {
-  return line.substr(0, line.find_first_of(kApduDelimiters));
+  // An APDU's hex text ends at the first field or comment delimiter.
+  const auto delimiter = [](char c) { return c == '#' || c == '!' || c == '$' || c == ')' || c == '('; };
+  std::size_t end = 0;
+  while (end < line.size() && !delimiter(line[end])) ++end;
+  return line.substr(0, end);
 }
 
 std::string ApduBodyText(std::string_view line) {
@@ -279,24 +280,6 @@ void ForEachRecord(const ScriptText& text, Visit visit) {
   });
 }
 
-// What the converter writes for a text, before anything is written.
-struct ImageExtent {
-  std::uint64_t head = kHeadEndMarkerSize;
-  std::uint64_t body = 0;
-  bool lineTooLarge = false;  // a line's body beyond its work area
-};
-
-ImageExtent ExtentOf(const ScriptText& text) {
-  ImageExtent extent;
-  ForEachRecord(text, [&extent](const std::string&, const std::string& body) {
-    const std::uint64_t bytes = body.size() / 2;
-    extent.head += kHeadRecordSize;
-    extent.body += bytes;
-    if (bytes > static_cast<std::uint64_t>(kLineBodyMax)) extent.lineTooLarge = true;
-  });
-  return extent;
-}
-
 }  // namespace
 
 int ScriptImageSizes(const ScriptText& text, int& headSize, int& bodySize) {
@@ -324,24 +307,32 @@ int ConvertScriptText(const ScriptText& text, unsigned char* head, int headRoom,
                       int bodyRoom, int& headLength, int& bodyLength) {
   headLength = 0;
   bodyLength = 0;
-  const ImageExtent extent = ExtentOf(text);
-  // A cut image would run wrong on the reader: it is refused whole, nothing written.
-  if (extent.lineTooLarge || headRoom < 0 || bodyRoom < 0 ||
-      extent.head > static_cast<std::uint64_t>(headRoom) ||
-      extent.body > static_cast<std::uint64_t>(bodyRoom)) {
+  if (headRoom < 0 || bodyRoom < 0) return kConvertImageTooLarge;
+  // One pass into an image of its own: a cut image would run wrong on the reader, so only a
+  // whole one goes into the caller's buffers, and one that does not fit leaves them untouched.
+  std::vector<unsigned char> headImage;
+  std::vector<unsigned char> bodyImage;
+  bool lineTooLarge = false;  // a line's body beyond its work area
+  ForEachRecord(text, [&](const std::string& record, const std::string& bodyText) {
+    const std::size_t bytes = bodyText.size() / 2;
+    if (bytes > static_cast<std::size_t>(kLineBodyMax)) lineTooLarge = true;
+    const std::size_t h = headImage.size();
+    headImage.resize(h + kHeadRecordSize);
+    headImage.resize(h + static_cast<std::size_t>(HexTextToBytes(record, headImage.data() + h,
+                                                                 static_cast<std::size_t>(kHeadTextSize))));
+    const std::size_t b = bodyImage.size();
+    bodyImage.resize(b + bytes);
+    bodyImage.resize(b + static_cast<std::size_t>(HexTextToBytes(bodyText, bodyImage.data() + b, bodyText.size())));
+  });
+  if (lineTooLarge || headImage.size() + kHeadEndMarkerSize > static_cast<std::size_t>(headRoom) ||
+      bodyImage.size() > static_cast<std::size_t>(bodyRoom)) {
     return kConvertImageTooLarge;
   }
-  std::size_t headUsed = 0;
-  std::size_t bodyUsed = 0;
-  ForEachRecord(text, [&](const std::string& record, const std::string& bodyText) {
-    headUsed += static_cast<std::size_t>(
-        HexTextToBytes(record, head + headUsed, static_cast<std::size_t>(kHeadTextSize)));
-    bodyUsed += static_cast<std::size_t>(HexTextToBytes(bodyText, body + bodyUsed, bodyText.size()));
-  });
-  std::memset(head + headUsed, kHeadEndMarkerByte, kHeadEndMarkerSize);
-  headUsed += kHeadEndMarkerSize;
-  headLength = static_cast<int>(headUsed);
-  bodyLength = static_cast<int>(bodyUsed);
+  if (!headImage.empty()) std::memcpy(head, headImage.data(), headImage.size());
+  std::memset(head + headImage.size(), kHeadEndMarkerByte, kHeadEndMarkerSize);
+  if (!bodyImage.empty()) std::memcpy(body, bodyImage.data(), bodyImage.size());
+  headLength = static_cast<int>(headImage.size() + kHeadEndMarkerSize);
+  bodyLength = static_cast<int>(bodyImage.size());
   return kConvertOk;
 }
 
