@@ -15,16 +15,10 @@
 #include <vector>
 
 #include "common/script_compiler.h"
+#include "fuzz_check.h"
+#include "scratch_folder.h"
 
 namespace {
-
-#define FUZZ_CHECK(cond)                                                        \
-  do {                                                                          \
-    if (!(cond)) {                                                              \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                             \
-    }                                                                           \
-  } while (0)
 
 struct ContentRun {
   int result = 0;  // the last result: -3, -2, or -1 for a line that fits no buffer
@@ -99,27 +93,9 @@ std::vector<std::uint8_t> ReadFile(const std::string& path) {
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The folder file mode writes its temporary files into, made once per process. The target
-// steps into it only for the compile, so the fuzzer's own relative paths stay valid.
-const std::filesystem::path& ScratchFolder() {
-  namespace fs = std::filesystem;
-  // Never destroyed, so the exit handler can still use it.
-  static const fs::path* const folder = [] {
-    std::random_device random;
-    auto* made = new fs::path(fs::temp_directory_path() /
-                              ("script_fuzz." + std::to_string(random()) + std::to_string(random())));
-    fs::create_directories(*made);
-    return made;
-  }();
-  static const bool cleanup = [] {
-    return std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(*folder, ec);
-    }) == 0;
-  }();
-  (void)cleanup;
-  return *folder;
-}
+// The folder file mode writes its temporary files into. The target steps into it only for
+// the compile, so the fuzzer's own relative paths stay valid.
+const std::filesystem::path& CompileFolder() { return ScratchFolder("script_fuzz"); }
 
 // Text that both modes must read alike: no CR (file mode drops some), no NUL (content mode
 // ends a line there), no line past the file line buffer.
@@ -138,7 +114,7 @@ bool ModesAgreeOn(ScriptBuild build, const std::vector<char>& text) {
 void RunFile(ScriptBuild build, const std::vector<char>& text) {
   namespace fs = std::filesystem;
   const fs::path home = fs::current_path();
-  fs::current_path(ScratchFolder());
+  fs::current_path(CompileFolder());
   const std::string script = "fuzz_script.txt";
   {
     std::ofstream out(script, std::ios::binary | std::ios::trunc);

@@ -12,30 +12,17 @@
 #include <string>
 
 #include "fuzz_check.h"
+#include "scratch_folder.h"
 #include "velmara/script_checker.h"
 #include "velmara/script_converter.h"
 #include "script_converter_internal.h"
 
 namespace {
 
-// The script file, in a folder of its own made once per process and removed at exit.
+// The script file, in a folder of the process's own.
 const std::string& ScriptPath() {
-  namespace fs = std::filesystem;
-  static const std::string* const path = [] {
-    std::random_device random;
-    const fs::path folder =
-        fs::temp_directory_path() / ("velmara_script_fuzz." + std::to_string(random()) + std::to_string(random()));
-    fs::create_directories(folder);
-    return new std::string((folder / "script.txt").string());
-  }();
-  static const bool cleanup = [] {
-    return std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(fs::path(*path).parent_path(), ec);
-    }) == 0;
-  }();
-  (void)cleanup;
-  return *path;
+  static const std::string path = (ScratchFolder("velmara_script_fuzz") / "script.txt").string();
+  return path;
 }
 
 }  // namespace

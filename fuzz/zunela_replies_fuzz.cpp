@@ -19,6 +19,7 @@
 #include "fake_link.h"
 #include "fuzz_check.h"
 #include "reader_replies.h"
+#include "scratch_folder.h"
 #include "zn_log.h"
 #include "zunela/zunela.h"
 #include "zunela/zunela_cards.h"
@@ -241,25 +242,8 @@ void RunExport(std::uint8_t pick, Input& args, card_obj& obj, std::size_t anyRep
   }
 }
 
-// The log folder, made once per process and removed at exit; emptied after every input.
-const std::filesystem::path& LogFolder() {
-  namespace fs = std::filesystem;
-  static const fs::path* const folder = [] {
-    std::random_device random;
-    auto* made = new fs::path(fs::temp_directory_path() /
-                              ("zunela_fuzz." + std::to_string(random()) + std::to_string(random())));
-    fs::create_directories(*made);
-    return made;
-  }();
-  static const bool cleanup = [] {
-    return std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(*folder, ec);
-    }) == 0;
-  }();
-  (void)cleanup;
-  return *folder;
-}
+// The log folder, emptied after every input.
+const std::filesystem::path& LogFolder() { return ScratchFolder("zunela_fuzz"); }
 
 }  // namespace
 
