@@ -124,8 +124,7 @@ int ComSendAndRecv(int port, const std::uint8_t* request, std::uint16_t length, 
   const int got = ReadFrame(HandleOf(port), buffer, VLM_REPLY_SIZE, LimitMs(t1), LimitMs(t2), platform::Expect::kLater);
   if (got == kReadFailed) return kLinkReadFailed;
   if (got == kTimedOut) return ERR_ANSWER_TIMEOUT;
-  if (got == kTooLong || !FrameIsWhole(buffer, got) || CalcCrc16(got - 1, buffer) != 0)
-    return ERR_BAD_ANSWER;
+  if (got == kTooLong || !FrameIsWhole(buffer, got)) return ERR_BAD_ANSWER;
   return got;
 }
 
