@@ -40,17 +40,18 @@ int SendByTransport(ReaderContext* c, const std::uint8_t* frame, std::uint16_t l
   return r == 0 ? 0 : ERR_SEND_FAILED;
 }
 
-int ReadByTransport(ReaderContext* c) {
-  if (IsSerial(c->transport)) return ComRecvReply(c);
-  if (c->transport == VLM_TRANSPORT_TCP) return TcpRecvReply(SocketOf(c), c->t1, c->t2, c->reply);
-  return UdpRecvReply(c);
+int ReadByTransport(ReaderContext* c, ReplySpan* span) {
+  if (IsSerial(c->transport)) return ComRecvReply(c, span);
+  if (c->transport == VLM_TRANSPORT_TCP) return TcpRecvReply(SocketOf(c), c->t1, c->t2, c->reply, span);
+  return UdpRecvReply(c, span);
 }
 
-int TransceiveFrame(ReaderContext* c, const std::uint8_t* frame, std::uint16_t length) {
+int TransceiveFrame(ReaderContext* c, const std::uint8_t* frame, std::uint16_t length,
+                    ReplySpan* span = nullptr) {
   SetState(c, VLM_STATE_SENDING);
   if (SendByTransport(c, frame, length) != 0) return ERR_SEND_FAILED;
   SetState(c, VLM_STATE_READING);
-  const int r = ReadByTransport(c);
+  const int r = ReadByTransport(c, span);
   if (r > 0 && c->reply[VLM_REPLY_STATUS] == MARK_RESEND) return ERR_BAD_REPLY;
   return r;
 }
@@ -86,26 +87,10 @@ int Reread(ReaderContext* c) {
   return got;
 }
 
-// Where the answer of a read that succeeded lies in reply, and how many bytes from there
-// the link read in this exchange.
-struct Received {
-  int at = 0;
-  int count = 0;
-};
-
-// Whether the link took the first frame for the acknowledgement and read the answer behind
-// it: the serial reader knows the acknowledgement by its status alone, the network readers
-// by all its bytes. A frame that the network readers took as the answer itself cannot begin
-// with the whole acknowledgement: its header would announce the acknowledgement's length.
-bool TookAcknowledgement(const ReaderContext* c) {
-  if (IsSerial(c->transport)) return c->reply[VLM_REPLY_STATUS] == MARK_ACK;
-  return std::memcmp(c->reply, AckFrame, sizeof AckFrame) == 0;
-}
-
 // Whether the answer lies where the callers look for it (behind the acknowledgement when the
 // status byte is the acknowledgement's, else at byte 0) and its header, with the length it
 // announces, within what the link read there in this exchange.
-bool AnswerWithin(const ReaderContext* c, const Received& got) {
+bool AnswerWithin(const ReaderContext* c, const ReplySpan& got) {
   const int announcedAt = c->reply[VLM_REPLY_STATUS] == MARK_ACK ? VLM_REPLY_ANSWER : 0;
   return announcedAt == got.at && got.count >= FRAME_HEADER_SIZE &&
          FrameLengthFromHeader(c->reply + got.at) <= got.count;
@@ -114,20 +99,14 @@ bool AnswerWithin(const ReaderContext* c, const Received& got) {
 // A send and a first read. A frame with the acknowledgement's status that the link did not
 // take for one is a damaged first frame: no acknowledgement came, so there is no answer for
 // the reader to repeat, and the request goes again.
-int SendAndRead(ReaderContext* c, const std::uint8_t* frame, std::uint16_t length, Received* got) {
-  const int r = TransceiveFrame(c, frame, length);
-  if (r < 0) return r;
-  if (!TookAcknowledgement(c)) {
-    *got = {0, r};
-    return AnswerWithin(c, *got) ? r : ERR_BAD_REPLY;
-  }
-  // The UDP reader counts the acknowledgement in, the others only the answer.
-  *got = {VLM_REPLY_ANSWER, c->transport == VLM_TRANSPORT_UDP ? r - VLM_REPLY_ANSWER : r};
-  return AnswerWithin(c, *got) ? r : ERR_BAD_ANSWER;
+int SendAndRead(ReaderContext* c, const std::uint8_t* frame, std::uint16_t length, ReplySpan* got) {
+  const int r = TransceiveFrame(c, frame, length, got);
+  if (r < 0 || AnswerWithin(c, *got)) return r;
+  return got->at == VLM_REPLY_ANSWER ? ERR_BAD_ANSWER : ERR_BAD_REPLY;
 }
 
 // A re-read; its frame lies behind the acknowledgement.
-int ReadAgain(ReaderContext* c, Received* got) {
+int ReadAgain(ReaderContext* c, ReplySpan* got) {
   const int r = Reread(c);
   if (r < 0) return r;
   *got = {VLM_REPLY_ANSWER, r};
@@ -140,7 +119,7 @@ int Execute(ReaderContext* c) {
   const int length = ::PrepareBytes(c->command, c->data, c->dataLength, frame);
   if (length < 0) return ERR_REQUEST_TOO_LONG;
   PortTurn turn(c);  // every send and re-read of this request
-  Received got;
+  ReplySpan got;
   int r = SendAndRead(c, frame, static_cast<std::uint16_t>(length), &got);
   if (r >= 0) SetState(c, VLM_STATE_ANSWERED);
   int noReply = 0, badReply = 0, answerTimeout = 0, badAnswer = 0;
@@ -207,7 +186,7 @@ int TransmitDirect(ReaderContext* context) {
     r = UdpRecvRaw(SocketOf(context), context->readerIp, context->t1, context->t2, context->reply,
                    VLM_REPLY_SIZE);
   } else {
-    r = ReadByTransport(context);
+    r = ReadByTransport(context, nullptr);
   }
   if (r > 0) context->resultLength = static_cast<std::int16_t>(r);
   return r;

@@ -62,9 +62,23 @@ int SeekFrameStart(Take take, std::uint8_t* buffer, const platform::Deadline& fi
   return have;
 }
 
+// Where the answer of a reply read lies in context->reply, and how many bytes from there the
+// link read in this exchange: at 0 when the link took the first frame for the answer itself,
+// at VLM_REPLY_ANSWER when it took it for the acknowledgement and read the answer behind it.
+struct ReplySpan {
+  int at = 0;
+  int count = 0;
+};
+
+// The reply readers below set span, when given, whenever they return a byte count.
+inline int ReadInto(ReplySpan* span, int at, int count, int result) {
+  if (span != nullptr) *span = {at, count};
+  return result;
+}
+
 // Serial (port numbers index ComHandleTable).
 int ComSendBytes(int port, const std::uint8_t* bytes, std::uint16_t count);
-int ComRecvReply(ReaderContext* context);
+int ComRecvReply(ReaderContext* context, ReplySpan* span = nullptr);
 // Sends a request and reads one whole frame into buffer (VLM_REPLY_SIZE bytes).
 int ComSendAndRecv(int port, const std::uint8_t* request, std::uint16_t length, std::uint8_t* buffer,
                    std::int32_t t1, std::int32_t t2);
@@ -72,8 +86,9 @@ int ComSendAndRecv(int port, const std::uint8_t* request, std::uint16_t length, 
 // Network.
 platform::net::Socket SocketOf(const ReaderContext* context);
 std::uint32_t ReaderAddress(const std::uint8_t ip[4]);
-int TcpRecvReply(platform::net::Socket s, std::int32_t t1, std::int32_t t2, std::uint8_t* reply);
-int UdpRecvReply(ReaderContext* context);
+int TcpRecvReply(platform::net::Socket s, std::int32_t t1, std::int32_t t2, std::uint8_t* reply,
+                 ReplySpan* span = nullptr);
+int UdpRecvReply(ReaderContext* context, ReplySpan* span = nullptr);
 int UdpSendBytes(platform::net::Socket s, const std::uint8_t ip[4], std::int32_t port,
                  const std::uint8_t* bytes, std::uint16_t count);
 int UdpRecvRaw(platform::net::Socket s, const std::uint8_t ip[4], std::int32_t t1, std::int32_t t2,

@@ -104,16 +104,18 @@ int ReceiveFromStream(net::Socket s, std::uint8_t* buffer, int capacity, std::ui
   return a.outcome == platform::Outcome::kClosed ? 0 : kNothingReceived;
 }
 
-int TcpRecvReply(net::Socket s, std::int32_t t1, std::int32_t t2, std::uint8_t* reply) {
+int TcpRecvReply(net::Socket s, std::int32_t t1, std::int32_t t2, std::uint8_t* reply, ReplySpan* span) {
   reply[0] = 0;
   const std::uint32_t first = LimitMs(t1);
   const std::uint32_t later = LimitMs(t2);
   const int length = TcpReadFrame(s, reply, VLM_REPLY_SIZE, first, later, platform::Expect::kLater);
-  if (length < 0 || !StartsWithAck(reply, length)) return length;
-  return TcpReadFrame(s, reply + VLM_REPLY_ANSWER, VLM_ANSWER_ROOM, first, later, platform::Expect::kAny);
+  if (length < 0) return length;
+  if (!StartsWithAck(reply, length)) return ReadInto(span, 0, length, length);
+  const int answer = TcpReadFrame(s, reply + VLM_REPLY_ANSWER, VLM_ANSWER_ROOM, first, later, platform::Expect::kAny);
+  return answer < 0 ? answer : ReadInto(span, VLM_REPLY_ANSWER, answer, answer);
 }
 
-int UdpRecvReply(ReaderContext* context) {
+int UdpRecvReply(ReaderContext* context, ReplySpan* span) {
   const net::Socket s = SocketOf(context);
   const std::uint32_t reader = ReaderAddress(context->readerIp);
   const std::uint32_t limit = ReceiveLimit(context->t1, context->t2);
@@ -123,7 +125,7 @@ int UdpRecvReply(ReaderContext* context) {
   if (!StartsWithAck(reply, held)) {
     if (held < FRAME_OVERHEAD || FrameLengthFromHeader(reply) != held || CalcCrc16(held - 1, reply) != 0)
       return ERR_BAD_REPLY;
-    return held;
+    return ReadInto(span, 0, held, held);
   }
 
   const auto answerLength = [&] { return AnnouncedDataLength(reply + VLM_REPLY_ANSWER); };
@@ -150,7 +152,8 @@ int UdpRecvReply(ReaderContext* context) {
       held < answerLength() + kWhole)
     return ERR_BAD_ANSWER;
   if (CalcCrc16(held - VLM_REPLY_ANSWER - 1, reply + VLM_REPLY_ANSWER) != 0) return ERR_BAD_ANSWER;
-  return held;
+  // The count returned takes the acknowledgement in; the span only the answer.
+  return ReadInto(span, VLM_REPLY_ANSWER, held - VLM_REPLY_ANSWER, held);
 }
 
 int UdpSendBytes(net::Socket s, const std::uint8_t ip[4], std::int32_t port, const std::uint8_t* bytes,

@@ -96,7 +96,7 @@ int ComSendBytes(int port, const std::uint8_t* bytes, std::uint16_t count) {
   return SerialSendWithin(HandleOf(port), bytes, count, kMaxEmptyWrites, true) ? 0 : kLinkSendFailed;
 }
 
-int ComRecvReply(ReaderContext* context) {
+int ComRecvReply(ReaderContext* context, ReplySpan* span) {
   const platform::SerialHandle h = HandleOf(context->link);
   const std::uint32_t t1 = LimitMs(context->t1);
   const std::uint32_t t2 = LimitMs(context->t2);
@@ -105,7 +105,8 @@ int ComRecvReply(ReaderContext* context) {
   if (length == kReadFailed) return kLinkReadFailed;
   if (length == kTimedOut) return ERR_NO_REPLY;
   if (length == kTooLong) return ERR_BAD_REPLY;
-  if (reply[VLM_REPLY_STATUS] != MARK_ACK) return FrameIsWhole(reply, length) ? length : ERR_BAD_REPLY;
+  if (reply[VLM_REPLY_STATUS] != MARK_ACK)
+    return FrameIsWhole(reply, length) ? ReadInto(span, 0, length, length) : ERR_BAD_REPLY;
 
   // The acknowledgement is known by its status alone; the answer lies behind it.
   SetState(context, VLM_STATE_ACKNOWLEDGED);
@@ -115,7 +116,7 @@ int ComRecvReply(ReaderContext* context) {
   if (length == kTimedOut) return ERR_ANSWER_TIMEOUT;
   if (length == kTooLong || !FrameIsWhole(answer, length)) return ERR_BAD_ANSWER;
   SetState(context, VLM_STATE_ANSWERED);
-  return length;
+  return ReadInto(span, VLM_REPLY_ANSWER, length, length);
 }
 
 int ComSendAndRecv(int port, const std::uint8_t* request, std::uint16_t length, std::uint8_t* buffer,
