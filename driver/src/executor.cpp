@@ -79,8 +79,7 @@ int Reread(ReaderContext* c) {
     if (got < 0) return ERR_ANSWER_TIMEOUT;
     // An empty or short datagram carries no frame; a header announcing other than what came
     // would let callers read past the answer.
-    if (got < FRAME_OVERHEAD || FrameLengthFromHeader(scratch) != got || CalcCrc16(got - 1, scratch) != 0)
-      return ERR_BAD_ANSWER;
+    if (!IsOneWholeFrame(scratch, got)) return ERR_BAD_ANSWER;
   }
   if (got > VLM_ANSWER_ROOM) return ERR_BAD_ANSWER;
   std::memcpy(c->reply + VLM_REPLY_ANSWER, scratch, static_cast<std::size_t>(got));

@@ -27,6 +27,12 @@ inline int AnnouncedDataLength(const std::uint8_t* frame) {
   return FrameLengthFromHeader(frame) - FRAME_OVERHEAD;
 }
 
+// Whether the count bytes that one receive took are one whole frame: at least a frame's
+// overhead, a header that announces count, and a CRC that matches.
+inline bool IsOneWholeFrame(const std::uint8_t* bytes, int count) {
+  return count >= FRAME_OVERHEAD && FrameLengthFromHeader(bytes) == count && FrameCrcMatches(bytes, count);
+}
+
 // A time limit from the context; a negative one counts as 0.
 inline std::uint32_t LimitMs(std::int32_t ms) { return ms < 0 ? 0u : static_cast<std::uint32_t>(ms); }
 

@@ -123,8 +123,7 @@ int UdpRecvReply(ReaderContext* context, ReplySpan* span) {
   int held = ReceiveFromReader(s, reader, reply, VLM_REPLY_SIZE, limit, platform::Expect::kLater);
   if (held < 0) return ERR_NO_REPLY;
   if (!StartsWithAck(reply, held)) {
-    if (held < FRAME_OVERHEAD || FrameLengthFromHeader(reply) != held || CalcCrc16(held - 1, reply) != 0)
-      return ERR_BAD_REPLY;
+    if (!IsOneWholeFrame(reply, held)) return ERR_BAD_REPLY;
     return ReadInto(span, 0, held, held);
   }
 
