@@ -243,18 +243,13 @@ void RunExport(std::uint8_t pick, Input& args, Communicator& comm) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool opened = InitCom(kCom, 115200) == 0;
   FUZZ_CHECK(opened);
-  Input in(data, size);
-  const std::uint8_t pick = in.Byte();
-  const std::vector<std::uint8_t> argBytes = in.Take(in.Be16());
-  Input args(argBytes.data(), argBytes.size());
-  fake_link::Reset();
-  reader_replies::ScriptReader(in);
+  reader_replies::ExportCall call(data, size);
   ComPortSlot slot;
   slot.com = kCom;
   Communicator comm;
   comm.kind = COMM_KIND_SERIAL;
   comm.comSlot = &slot;
   comm.responseTimeout = 600;
-  RunExport(pick, args, comm);
+  RunExport(call.pick(), call.args(), comm);
   return 0;
 }

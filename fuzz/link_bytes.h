@@ -124,12 +124,6 @@ class FuzzSource final : public platform::ByteSource {
 };
 
 // Puts a source in place for one input and the system's back after it.
-class SourceInPlace {
- public:
-  explicit SourceInPlace(const platform::ByteSource& source) { platform::SetByteSource(&source); }
-  ~SourceInPlace() { platform::SetByteSource(nullptr); }
-  SourceInPlace(const SourceInPlace&) = delete;
-  SourceInPlace& operator=(const SourceInPlace&) = delete;
-};
+using SourceInPlace = platform::ByteSourceInPlace;
 
 }  // namespace link_bytes

@@ -90,4 +90,27 @@ inline void ScriptReader(Input& in) {
   while (!in.empty()) fake_link::AddReaction(Reaction(in));
 }
 
+// One export call as the answers fuzzers read it: the export's pick byte, a 16-bit count and
+// that many argument bytes, then the reader's reactions, queued on a freshly reset fake link.
+class ExportCall {
+ public:
+  ExportCall(const std::uint8_t* data, std::size_t size)
+      : in_(data, size), pick_(in_.Byte()), argBytes_(in_.Take(in_.Be16())),
+        args_(argBytes_.data(), argBytes_.size()) {
+    fake_link::Reset();
+    ScriptReader(in_);
+  }
+  ExportCall(const ExportCall&) = delete;  // args_ reads from argBytes_
+  ExportCall& operator=(const ExportCall&) = delete;
+
+  std::uint8_t pick() const { return pick_; }
+  Input& args() { return args_; }
+
+ private:
+  Input in_;
+  std::uint8_t pick_;
+  std::vector<std::uint8_t> argBytes_;
+  Input args_;
+};
+
 }  // namespace reader_replies

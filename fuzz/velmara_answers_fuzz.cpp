@@ -110,18 +110,12 @@ void RunExport(std::uint8_t pick, Input& in, ReaderContext& c) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool opened = InitCom(kPort, 115200) == 0;
   FUZZ_CHECK(opened);
-  // The export, a 16-bit count and that many argument bytes, then the reactions.
-  Input in(data, size);
-  const std::uint8_t pick = in.Byte();
-  const std::vector<std::uint8_t> argBytes = in.Take(in.Be16());
-  Input args(argBytes.data(), argBytes.size());
-  fake_link::Reset();
-  reader_replies::ScriptReader(in);
+  reader_replies::ExportCall call(data, size);
   ReaderContext c{};
   c.link = kPort;
   c.transport = VLM_TRANSPORT_SERIAL;
   c.t1 = 20;
   c.t2 = 20;
-  RunExport(pick, args, c);
+  RunExport(call.pick(), call.args(), c);
   return 0;
 }

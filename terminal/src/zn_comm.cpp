@@ -86,8 +86,8 @@ int close_comm(card_obj* obj) {
 }
 
 void wipe_request_key(std::uint8_t* data, const comm_cmd& cmd) {
-  if (data == nullptr || cmd.key_offset >= cmd.len) return;
-  const std::uint32_t count = std::min(cmd.key_len, cmd.len - cmd.key_offset);
+  const std::uint32_t count = request_key_length(cmd);
+  if (data == nullptr || count == 0) return;
   volatile std::uint8_t* at = data + cmd.key_offset;
   for (std::uint32_t i = 0; i < count; ++i) at[i] = 0;
 }
@@ -111,8 +111,7 @@ int write_comm_cmd(const char* name, net::Socket s, std::uint8_t head, comm_cmd 
 
   if (log_sw >= 2) {
     // A key would show in its bytes and, through the CRC, in bits of the check value.
-    std::uint32_t keyLen = 0;
-    if (cmd.key_offset < cmd.len) keyLen = std::min(cmd.key_len, cmd.len - cmd.key_offset);
+    const std::uint32_t keyLen = request_key_length(cmd);
     zn_log_hex(kLogInfo, name, frame, static_cast<int>(total), kRequestData + cmd.key_offset,
                keyLen, keyLen > 0 ? kCrcSize : 0);
   }

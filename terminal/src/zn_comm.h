@@ -1,5 +1,6 @@
 // The request and reply records and one request/reply exchange over TCP.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,6 +41,11 @@ struct comm_resp {
 };
 
 inline int terminal_status(const comm_resp& r) { return r.status_low + 256 * r.status_high; }
+
+// How many of the key bytes that cmd marks lie within its cmd.len request bytes.
+inline std::uint32_t request_key_length(const comm_cmd& cmd) {
+  return cmd.key_offset < cmd.len ? std::min(cmd.key_len, cmd.len - cmd.key_offset) : 0;
+}
 
 // Zeros the key bytes that cmd marks, in data: the request's own data block, or the request
 // data inside a frame. Only bytes within cmd.len are touched, and the stores are volatile, so

@@ -31,12 +31,6 @@ class ScriptedSource final : public platform::ByteSource {
 // An arrival of bytes, its count and sender filled in from the piece it hands out.
 constexpr platform::Arrival kPiece{platform::Outcome::kBytes, 0, 0, 0};
 
-class InPlace {
- public:
-  explicit InPlace(const platform::ByteSource& source) { platform::SetByteSource(&source); }
-  ~InPlace() { platform::SetByteSource(nullptr); }
-  InPlace(const InPlace&) = delete;
-  InPlace& operator=(const InPlace&) = delete;
-};
+using InPlace = platform::ByteSourceInPlace;
 
 }  // namespace testlib

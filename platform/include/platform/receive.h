@@ -53,6 +53,15 @@ class ByteSource {
 // must outlive its use.
 void SetByteSource(const ByteSource* source);
 
+// Puts a source in place for its own life and the system's back after it.
+class ByteSourceInPlace {
+ public:
+  explicit ByteSourceInPlace(const ByteSource& source) { SetByteSource(&source); }
+  ~ByteSourceInPlace() { SetByteSource(nullptr); }
+  ByteSourceInPlace(const ByteSourceInPlace&) = delete;
+  ByteSourceInPlace& operator=(const ByteSourceInPlace&) = delete;
+};
+
 // The system's source.
 const ByteSource& SystemByteSource();
 
