@@ -192,10 +192,9 @@ PLATFORM_EXPORT int PLATFORM_CDECL CardApduEx(Communicator& comm, const char* ap
 
     const int T = static_cast<int>(timeoutMs);
     std::uint8_t buffer[kApduCapacity];
-    const std::string logged = LoggedApduText(apdu);
     const AnswerView answer = RunCommand(comm, Low(macNo), effective, data, dataLength, buffer, sizeof buffer, T);
     if (int r = answer.Outcome(CARD_ERR_REFUSED)) {
-      LogFailure(&comm, "{%sAPDU error,ret=%d,apdu=%s}{timeout=%d}", word, r, logged.c_str(), T);
+      LogFailure(&comm, "{%sAPDU error,ret=%d,apdu=%s}{timeout=%d}", word, r, LoggedApduText(apdu).c_str(), T);
       return r;
     }
     // Without a first data byte there is no echo to compare: a CRC byte must not pass for it.
@@ -215,7 +214,7 @@ PLATFORM_EXPORT int PLATFORM_CDECL CardApduEx(Communicator& comm, const char* ap
     if (answer.length == 2) {
       response = ("00" + HexText(answer.data + 1, 1)).c_str();
     }
-    LogFailure(&comm, "{%sAPDU error,sw=%s,apdu=%s}", word, response.c_str(), logged.c_str());
+    LogFailure(&comm, "{%sAPDU error,sw=%s,apdu=%s}", word, response.c_str(), LoggedApduText(apdu).c_str());
     return CARD_ERR_REFUSED;
   });
 }
