@@ -71,8 +71,6 @@ int CheckLinkAndMacNo(const Communicator& comm, int macNo) {
   return 0;
 }
 
-std::uint8_t MacNoByte(int macNo) { return static_cast<std::uint8_t>(macNo); }
-
 int BcdValue(std::uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
 
 // The device ID as "01 02 03 04 05 0607 ": a blank after each of the first five bytes and after the last.
@@ -95,7 +93,7 @@ int SimpleCommand(Communicator& comm, std::uint8_t command, int macNo) {
   if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
   std::uint8_t frame[kSmallFrame];
   const AnswerView f =
-      RunCommand(comm, MacNoByte(macNo), command, nullptr, 0, frame, sizeof frame, comm.responseTimeout);
+      RunCommand(comm, Low(macNo), command, nullptr, 0, frame, sizeof frame, comm.responseTimeout);
   const int r = f.Outcome(kAnswerRefused);
   if (r < 0) return r;
   return f.status != MARK_OK ? -4 : 0;
@@ -114,7 +112,7 @@ int Loopback(Communicator& comm, const std::uint8_t* callerData, int n, int macN
     sent[i] = kind == LoopbackData::Caller ? callerData[i] : static_cast<std::uint8_t>(std::rand() % 256);
   std::uint8_t frame[Capacity];
   const AnswerView f =
-      RunCommand(comm, MacNoByte(macNo), CMD_LOOPBACK, sent, n, frame, sizeof frame, comm.responseTimeout);
+      RunCommand(comm, Low(macNo), CMD_LOOPBACK, sent, n, frame, sizeof frame, comm.responseTimeout);
   const int r = f.Outcome(kAnswerRefused);
   if (r < 0) {
     if (kind == LoopbackData::Random) LogFailure(&comm, "{reader test error,ret=%d}", r);
@@ -185,7 +183,7 @@ int SetMacNoByDevID(Communicator& comm, const char* devId, int macNo) {
     for (int i = digits; i < 2 * kDevIdBytes; ++i) copy[i] = '0';
     std::uint8_t data[kDevIdBytes + 1];
     SVC_DSP_2_HEX(copy, data, kDevIdBytes);
-    data[kDevIdBytes] = MacNoByte(macNo);
+    data[kDevIdBytes] = Low(macNo);
     std::uint8_t frame[kFrame];
     const AnswerView f = RunCommand(comm, MAC_NO_ANY, CMD_SET_MAC_NO, data, sizeof data, frame, sizeof frame, kDirectT,
                                     ExchangeMode::Direct);
@@ -205,7 +203,7 @@ int GetAppVerAndDevType(Communicator& comm, Krelvo::string& appVer, Krelvo::stri
     appVer = "";
     devType = "";
     std::uint8_t frame[kFrame];
-    const AnswerView f = RunCommand(comm, MacNoByte(macNo), CMD_GET_APP_VER, nullptr, 0, frame, sizeof frame, kDirectT,
+    const AnswerView f = RunCommand(comm, Low(macNo), CMD_GET_APP_VER, nullptr, 0, frame, sizeof frame, kDirectT,
                                     ExchangeMode::Direct);
     const int r = f.Outcome(kAnswerRefused);
     if (r < 0) return r;
@@ -227,7 +225,7 @@ int GetAppVerAndDevType(Communicator& comm, char* appVer, int appVerLength, char
     if (appVer == nullptr || devType == nullptr || appVerLength < kAppVerBufferMin || devTypeLength < kDevTypeBufferMin)
       return -12;
     std::uint8_t frame[kFrame];
-    const AnswerView f = RunCommand(comm, MacNoByte(macNo), CMD_GET_APP_VER, nullptr, 0, frame, sizeof frame, kDirectT,
+    const AnswerView f = RunCommand(comm, Low(macNo), CMD_GET_APP_VER, nullptr, 0, frame, sizeof frame, kDirectT,
                                     ExchangeMode::Direct);
     const int r = f.Outcome(kAnswerRefused);
     if (r < 0) return r;
@@ -249,7 +247,7 @@ int GetChipID(Communicator& comm, char* chipId, int chipIdLength, int macNo) {
     if (chipId == nullptr) return -12;
     std::uint8_t frame[kFrame];
     const AnswerView f =
-        RunCommand(comm, MacNoByte(macNo), CMD_GET_CHIP_ID, nullptr, 0, frame, sizeof frame, comm.responseTimeout);
+        RunCommand(comm, Low(macNo), CMD_GET_CHIP_ID, nullptr, 0, frame, sizeof frame, comm.responseTimeout);
     const int r = f.Outcome(kAnswerRefused);
     if (r < 0) return r;
     if (chipIdLength < kChipIdBufferMin) return -12;
@@ -278,7 +276,7 @@ int WrGuideCode(Communicator& comm, const char* code, int macNo) {
     std::uint8_t bytes[kGuideCodeMaxBytes];
     SVC_DSP_2_HEX(code, bytes, static_cast<int>(n));
     std::uint8_t frame[kFrame];
-    const AnswerView f = RunCommand(comm, MacNoByte(macNo), CMD_WRITE_GUIDE_CODE, bytes, static_cast<int>(n), frame,
+    const AnswerView f = RunCommand(comm, Low(macNo), CMD_WRITE_GUIDE_CODE, bytes, static_cast<int>(n), frame,
                                     sizeof frame, comm.responseTimeout);
     const int r = f.Outcome(kAnswerRefused);
     if (r < 0) return r;
@@ -305,7 +303,7 @@ int SetSendInterval(Communicator& comm, unsigned char interval, int macNo) {
   return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
     if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
     std::uint8_t frame[kSmallFrame];
-    const AnswerView f = RunCommand(comm, MacNoByte(macNo), CMD_REREAD, &interval, 1, frame, sizeof frame, kDirectT,
+    const AnswerView f = RunCommand(comm, Low(macNo), CMD_REREAD, &interval, 1, frame, sizeof frame, kDirectT,
                                     ExchangeMode::Direct);
     const int r = f.Outcome(kAnswerRefused);
     if (r < 0) return r;
@@ -325,7 +323,7 @@ int GetReaderAllParam(Communicator* comm, Krelvo::string& params, int macNo) {
     if (int c = CheckLinkAndMacNo(*comm, macNo)) return c;
     std::uint8_t frame[kParamsFrame];
     const AnswerView f =
-        RunCommand(*comm, MacNoByte(macNo), CMD_GET_READER_PARAMS, nullptr, 0, frame, sizeof frame, kParamsTimeoutMs);
+        RunCommand(*comm, Low(macNo), CMD_GET_READER_PARAMS, nullptr, 0, frame, sizeof frame, kParamsTimeoutMs);
     const int r = f.Outcome(kAnswerRefused);
     if (r < 0) return r;
     params = HexText(f.data, f.length).c_str();
@@ -339,7 +337,7 @@ int KV_ReaderParamSet(Communicator* comm, unsigned char* params, int macNo) {
     if (int c = CheckLinkAndMacNo(*comm, macNo)) return c;
     if (params == nullptr) return -12;
     std::uint8_t frame[kFrame];
-    const AnswerView f = RunCommand(*comm, MacNoByte(macNo), CMD_SET_READER_PARAMS, params, kParamBlockBytes, frame,
+    const AnswerView f = RunCommand(*comm, Low(macNo), CMD_SET_READER_PARAMS, params, kParamBlockBytes, frame,
                                     sizeof frame, comm->responseTimeout);
     const int r = f.Outcome(kAnswerRefused);
     if (r < 0) return r;
@@ -358,7 +356,7 @@ int PLATFORM_STDCALL KV_PCSC_SET(Communicator* comm, int enable, int macNo) {
     std::uint8_t mode = enable != 0 ? 0x00 : 0x01;
     std::uint8_t frame[kFrame];
     const AnswerView f =
-        RunCommand(*comm, MacNoByte(macNo), CMD_SET_PCSC, &mode, 1, frame, sizeof frame, comm->responseTimeout);
+        RunCommand(*comm, Low(macNo), CMD_SET_PCSC, &mode, 1, frame, sizeof frame, comm->responseTimeout);
     const int r = f.Outcome(kAnswerRefused);
     return r < 0 ? r : 0;
   });
