@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "card_answer.h"
 #include "common/commands.h"
 #include "common/frame.h"
 #include "common/hex.h"
@@ -65,12 +66,6 @@ constexpr int kDirectT = 0;
 constexpr int kAnswerRefused = -4;
 
 
-int CheckLinkAndMacNo(const Communicator& comm, int macNo) {
-  if (comm.kind == COMM_KIND_NONE) return -2;
-  if (macNo < 1 || macNo > 255) return -3;
-  return 0;
-}
-
 int BcdValue(std::uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
 
 // The device ID as "01 02 03 04 05 0607 ": a blank after each of the first five bytes and after the last.
@@ -90,7 +85,7 @@ void FormatDevType(const AnswerView& f, int first, char* out, std::size_t size) 
 
 // A command without an answer beyond its status.
 int SimpleCommand(Communicator& comm, std::uint8_t command, int macNo) {
-  if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
+  if (int c = CheckCardLink(comm, macNo)) return c;
   std::uint8_t frame[kSmallFrame];
   const AnswerView f =
       RunCommand(comm, Low(macNo), command, nullptr, 0, frame, sizeof frame, comm.responseTimeout);
@@ -104,7 +99,7 @@ enum class LoopbackData { Caller, Random };
 template <int Capacity>
 int Loopback(Communicator& comm, const std::uint8_t* callerData, int n, int macNo, LoopbackData kind, int maxN,
              int checkedMax) {
-  if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
+  if (int c = CheckCardLink(comm, macNo)) return c;
   if (n < 0 || n > maxN) return -12;
   if (kind == LoopbackData::Caller && n > 0 && callerData == nullptr) return -12;
   std::uint8_t sent[Capacity] = {};
@@ -167,7 +162,7 @@ int GetDevIDAndMacNo(Communicator* comm, Krelvo::string& devId, int& macNo) {
 
 int SetMacNoByDevID(Communicator& comm, const char* devId, int macNo) {
   return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
+    if (int c = CheckCardLink(comm, macNo)) return c;
     if (devId == nullptr) return -12;
     Krelvo::string currentId;
     int currentMacNo = 0;
@@ -199,7 +194,7 @@ int SetMacNoByDevID(Communicator* comm, const char* devId, int macNo) {
 
 int GetAppVerAndDevType(Communicator& comm, Krelvo::string& appVer, Krelvo::string& devType, int macNo) {
   return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
+    if (int c = CheckCardLink(comm, macNo)) return c;
     appVer = "";
     devType = "";
     std::uint8_t frame[kFrame];
@@ -221,7 +216,7 @@ int GetAppVerAndDevType(Communicator& comm, Krelvo::string& appVer, Krelvo::stri
 int GetAppVerAndDevType(Communicator& comm, char* appVer, int appVerLength, char* devType, int devTypeLength,
                         int macNo) {
   return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
+    if (int c = CheckCardLink(comm, macNo)) return c;
     if (appVer == nullptr || devType == nullptr || appVerLength < kAppVerBufferMin || devTypeLength < kDevTypeBufferMin)
       return -12;
     std::uint8_t frame[kFrame];
@@ -242,7 +237,7 @@ int GetAppVerAndDevType(Communicator* comm, Krelvo::string& appVer, Krelvo::stri
 
 int GetChipID(Communicator& comm, char* chipId, int chipIdLength, int macNo) {
   return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
+    if (int c = CheckCardLink(comm, macNo)) return c;
     // No buffer is refused before the reader is asked; a short one, as ever, after.
     if (chipId == nullptr) return -12;
     std::uint8_t frame[kFrame];
@@ -269,7 +264,7 @@ int GetChipID(Communicator* comm, Krelvo::string& chipId, int macNo) {
 
 int WrGuideCode(Communicator& comm, const char* code, int macNo) {
   return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
+    if (int c = CheckCardLink(comm, macNo)) return c;
     if (code == nullptr) return -12;
     std::size_t n = std::strlen(code) / 2;
     if (n > static_cast<std::size_t>(kGuideCodeMaxBytes)) return -12;
@@ -286,7 +281,7 @@ int WrGuideCode(Communicator& comm, const char* code, int macNo) {
   });
 }
 
-int ResetDev(Communicator& comm, int macNo) { return CheckLinkAndMacNo(comm, macNo); }
+int ResetDev(Communicator& comm, int macNo) { return CheckCardLink(comm, macNo); }
 
 int EnableAutoAnswer(Communicator& comm, int macNo) {
   return Guarded<int>(EXPORT_ERR_NO_ROOM, [&] { return SimpleCommand(comm, CMD_AUTO_ANSWER_ON, macNo); });
@@ -301,7 +296,7 @@ int DisableAutoAnswer(Communicator* comm, int macNo) {
 
 int SetSendInterval(Communicator& comm, unsigned char interval, int macNo) {
   return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
+    if (int c = CheckCardLink(comm, macNo)) return c;
     std::uint8_t frame[kSmallFrame];
     const AnswerView f = RunCommand(comm, Low(macNo), CMD_REREAD, &interval, 1, frame, sizeof frame, kDirectT,
                                     ExchangeMode::Direct);
@@ -320,7 +315,7 @@ int GetReaderAllParam(Communicator* comm, Krelvo::string& params, int macNo) {
   return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
     params = "";
     if (comm == nullptr) return -2;
-    if (int c = CheckLinkAndMacNo(*comm, macNo)) return c;
+    if (int c = CheckCardLink(*comm, macNo)) return c;
     std::uint8_t frame[kParamsFrame];
     const AnswerView f =
         RunCommand(*comm, Low(macNo), CMD_GET_READER_PARAMS, nullptr, 0, frame, sizeof frame, kParamsTimeoutMs);
@@ -334,7 +329,7 @@ int GetReaderAllParam(Communicator* comm, Krelvo::string& params, int macNo) {
 int KV_ReaderParamSet(Communicator* comm, unsigned char* params, int macNo) {
   return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
     if (comm == nullptr) return -2;
-    if (int c = CheckLinkAndMacNo(*comm, macNo)) return c;
+    if (int c = CheckCardLink(*comm, macNo)) return c;
     if (params == nullptr) return -12;
     std::uint8_t frame[kFrame];
     const AnswerView f = RunCommand(*comm, Low(macNo), CMD_SET_READER_PARAMS, params, kParamBlockBytes, frame,
@@ -346,13 +341,13 @@ int KV_ReaderParamSet(Communicator* comm, unsigned char* params, int macNo) {
 }
 
 int KV_ReaderSet(Communicator* comm, KvReaderSet_t& /*settings*/, int macNo) {
-  return comm == nullptr ? -2 : CheckLinkAndMacNo(*comm, macNo);
+  return comm == nullptr ? -2 : CheckCardLink(*comm, macNo);
 }
 
 int PLATFORM_STDCALL KV_PCSC_SET(Communicator* comm, int enable, int macNo) {
   return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
     if (comm == nullptr) return -2;
-    if (int c = CheckLinkAndMacNo(*comm, macNo)) return c;
+    if (int c = CheckCardLink(*comm, macNo)) return c;
     std::uint8_t mode = enable != 0 ? 0x00 : 0x01;
     std::uint8_t frame[kFrame];
     const AnswerView f =
