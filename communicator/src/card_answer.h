@@ -1,5 +1,5 @@
-// What the card, card-parameter, script and batch commands share besides the exchange: the
-// link checks and the APDU texts of their log lines.
+// What the card, card-parameter, device, script and batch commands share besides the
+// exchange: the link checks and the APDU texts of their log lines.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -192,10 +192,9 @@ PLATFORM_EXPORT int PLATFORM_CDECL CardApduEx(Communicator& comm, const char* ap
 
     const int T = static_cast<int>(timeoutMs);
     std::uint8_t buffer[kApduCapacity];
-    const std::string logged = LoggedApduText(apdu);
     const AnswerView answer = RunCommand(comm, Low(macNo), effective, data, dataLength, buffer, sizeof buffer, T);
     if (int r = answer.Outcome(CARD_ERR_REFUSED)) {
-      LogFailure(&comm, "{%sAPDU error,ret=%d,apdu=%s}{timeout=%d}", word, r, logged.c_str(), T);
+      LogFailure(&comm, "{%sAPDU error,ret=%d,apdu=%s}{timeout=%d}", word, r, LoggedApduText(apdu).c_str(), T);
       return r;
     }
     // Without a first data byte there is no echo to compare: a CRC byte must not pass for it.
@@ -215,7 +214,7 @@ PLATFORM_EXPORT int PLATFORM_CDECL CardApduEx(Communicator& comm, const char* ap
     if (answer.length == 2) {
       response = ("00" + HexText(answer.data + 1, 1)).c_str();
     }
-    LogFailure(&comm, "{%sAPDU error,sw=%s,apdu=%s}", word, response.c_str(), logged.c_str());
+    LogFailure(&comm, "{%sAPDU error,sw=%s,apdu=%s}", word, response.c_str(), LoggedApduText(apdu).c_str());
     return CARD_ERR_REFUSED;
   });
 }
@@ -275,12 +274,12 @@ PLATFORM_EXPORT int PLATFORM_CDECL CardApduNoID(Communicator* comm, const char* 
     SVC_DSP_2_HEX(apdu, data, apduBytes);
 
     std::uint8_t buffer[kApduCapacity];
-    const std::string link = NoIdLinkText(*comm);
-    const std::string logged = LoggedApduText(apdu);
-    Krelvo::string params;
     const AnswerView answer =
         RunCommand(*comm, Low(macNo), command, data, apduBytes, buffer, sizeof buffer, kNoIdTimeoutMs);
     if (int r = answer.Outcome(CARD_ERR_REFUSED)) {
+      const std::string link = NoIdLinkText(*comm);
+      const std::string logged = LoggedApduText(apdu);
+      Krelvo::string params;
       int g = GetReaderAllParam(comm, params, MAC_NO_ANY);
       if (g == 0) {
         LogFailure(nullptr, "%s:{APDU error,ret=%d,apdu=%s}{GetReaderAllParam OK:%s}{timeout=%d}", link.c_str(), r,
@@ -294,9 +293,11 @@ PLATFORM_EXPORT int PLATFORM_CDECL CardApduNoID(Communicator* comm, const char* 
     SetHex(response, answer.data, answer.length);
     const bool hasStatusWord = answer.length >= 2;
     if (!hasStatusWord || (answer.data[answer.length - 2] >> 4) != 0x9) {
+      const std::string link = NoIdLinkText(*comm);
+      Krelvo::string params;
       GetReaderAllParam(comm, params, MAC_NO_ANY);
       LogFailure(nullptr, "%s:{APDU error,sw=%s,apdu=%s}{GetReaderAllParam OK:%s}", link.c_str(), response.c_str(),
-                 logged.c_str(), params.c_str());
+                 LoggedApduText(apdu).c_str(), params.c_str());
     }
     // An answer without a status word is no card response.
     return hasStatusWord ? 0 : CARD_ERR_REFUSED;

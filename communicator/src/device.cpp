@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "card_answer.h"
 #include "common/commands.h"
 #include "common/frame.h"
 #include "common/hex.h"
@@ -65,14 +66,6 @@ constexpr int kDirectT = 0;
 constexpr int kAnswerRefused = -4;
 
 
-int CheckLinkAndMacNo(const Communicator& comm, int macNo) {
-  if (comm.kind == COMM_KIND_NONE) return -2;
-  if (macNo < 1 || macNo > 255) return -3;
-  return 0;
-}
-
-std::uint8_t MacNoByte(int macNo) { return static_cast<std::uint8_t>(macNo); }
-
 int BcdValue(std::uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
 
 // The device ID as "01 02 03 04 05 0607 ": a blank after each of the first five bytes and after the last.
@@ -92,10 +85,10 @@ void FormatDevType(const AnswerView& f, int first, char* out, std::size_t size) 
 
 // A command without an answer beyond its status.
 int SimpleCommand(Communicator& comm, std::uint8_t command, int macNo) {
-  if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
+  if (int c = CheckCardLink(comm, macNo)) return c;
   std::uint8_t frame[kSmallFrame];
   const AnswerView f =
-      RunCommand(comm, MacNoByte(macNo), command, nullptr, 0, frame, sizeof frame, comm.responseTimeout);
+      RunCommand(comm, Low(macNo), command, nullptr, 0, frame, sizeof frame, comm.responseTimeout);
   const int r = f.Outcome(kAnswerRefused);
   if (r < 0) return r;
   return f.status != MARK_OK ? -4 : 0;
@@ -106,7 +99,7 @@ enum class LoopbackData { Caller, Random };
 template <int Capacity>
 int Loopback(Communicator& comm, const std::uint8_t* callerData, int n, int macNo, LoopbackData kind, int maxN,
              int checkedMax) {
-  if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
+  if (int c = CheckCardLink(comm, macNo)) return c;
   if (n < 0 || n > maxN) return -12;
   if (kind == LoopbackData::Caller && n > 0 && callerData == nullptr) return -12;
   std::uint8_t sent[Capacity] = {};
@@ -114,7 +107,7 @@ int Loopback(Communicator& comm, const std::uint8_t* callerData, int n, int macN
     sent[i] = kind == LoopbackData::Caller ? callerData[i] : static_cast<std::uint8_t>(std::rand() % 256);
   std::uint8_t frame[Capacity];
   const AnswerView f =
-      RunCommand(comm, MacNoByte(macNo), CMD_LOOPBACK, sent, n, frame, sizeof frame, comm.responseTimeout);
+      RunCommand(comm, Low(macNo), CMD_LOOPBACK, sent, n, frame, sizeof frame, comm.responseTimeout);
   const int r = f.Outcome(kAnswerRefused);
   if (r < 0) {
     if (kind == LoopbackData::Random) LogFailure(&comm, "{reader test error,ret=%d}", r);
@@ -169,7 +162,7 @@ int GetDevIDAndMacNo(Communicator* comm, Krelvo::string& devId, int& macNo) {
 
 int SetMacNoByDevID(Communicator& comm, const char* devId, int macNo) {
   return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
+    if (int c = CheckCardLink(comm, macNo)) return c;
     if (devId == nullptr) return -12;
     Krelvo::string currentId;
     int currentMacNo = 0;
@@ -185,7 +178,7 @@ int SetMacNoByDevID(Communicator& comm, const char* devId, int macNo) {
     for (int i = digits; i < 2 * kDevIdBytes; ++i) copy[i] = '0';
     std::uint8_t data[kDevIdBytes + 1];
     SVC_DSP_2_HEX(copy, data, kDevIdBytes);
-    data[kDevIdBytes] = MacNoByte(macNo);
+    data[kDevIdBytes] = Low(macNo);
     std::uint8_t frame[kFrame];
     const AnswerView f = RunCommand(comm, MAC_NO_ANY, CMD_SET_MAC_NO, data, sizeof data, frame, sizeof frame, kDirectT,
                                     ExchangeMode::Direct);
@@ -201,11 +194,11 @@ int SetMacNoByDevID(Communicator* comm, const char* devId, int macNo) {
 
 int GetAppVerAndDevType(Communicator& comm, Krelvo::string& appVer, Krelvo::string& devType, int macNo) {
   return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
+    if (int c = CheckCardLink(comm, macNo)) return c;
     appVer = "";
     devType = "";
     std::uint8_t frame[kFrame];
-    const AnswerView f = RunCommand(comm, MacNoByte(macNo), CMD_GET_APP_VER, nullptr, 0, frame, sizeof frame, kDirectT,
+    const AnswerView f = RunCommand(comm, Low(macNo), CMD_GET_APP_VER, nullptr, 0, frame, sizeof frame, kDirectT,
                                     ExchangeMode::Direct);
     const int r = f.Outcome(kAnswerRefused);
     if (r < 0) return r;
@@ -223,11 +216,11 @@ int GetAppVerAndDevType(Communicator& comm, Krelvo::string& appVer, Krelvo::stri
 int GetAppVerAndDevType(Communicator& comm, char* appVer, int appVerLength, char* devType, int devTypeLength,
                         int macNo) {
   return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
+    if (int c = CheckCardLink(comm, macNo)) return c;
     if (appVer == nullptr || devType == nullptr || appVerLength < kAppVerBufferMin || devTypeLength < kDevTypeBufferMin)
       return -12;
     std::uint8_t frame[kFrame];
-    const AnswerView f = RunCommand(comm, MacNoByte(macNo), CMD_GET_APP_VER, nullptr, 0, frame, sizeof frame, kDirectT,
+    const AnswerView f = RunCommand(comm, Low(macNo), CMD_GET_APP_VER, nullptr, 0, frame, sizeof frame, kDirectT,
                                     ExchangeMode::Direct);
     const int r = f.Outcome(kAnswerRefused);
     if (r < 0) return r;
@@ -244,12 +237,12 @@ int GetAppVerAndDevType(Communicator* comm, Krelvo::string& appVer, Krelvo::stri
 
 int GetChipID(Communicator& comm, char* chipId, int chipIdLength, int macNo) {
   return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
+    if (int c = CheckCardLink(comm, macNo)) return c;
     // No buffer is refused before the reader is asked; a short one, as ever, after.
     if (chipId == nullptr) return -12;
     std::uint8_t frame[kFrame];
     const AnswerView f =
-        RunCommand(comm, MacNoByte(macNo), CMD_GET_CHIP_ID, nullptr, 0, frame, sizeof frame, comm.responseTimeout);
+        RunCommand(comm, Low(macNo), CMD_GET_CHIP_ID, nullptr, 0, frame, sizeof frame, comm.responseTimeout);
     const int r = f.Outcome(kAnswerRefused);
     if (r < 0) return r;
     if (chipIdLength < kChipIdBufferMin) return -12;
@@ -271,14 +264,14 @@ int GetChipID(Communicator* comm, Krelvo::string& chipId, int macNo) {
 
 int WrGuideCode(Communicator& comm, const char* code, int macNo) {
   return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
+    if (int c = CheckCardLink(comm, macNo)) return c;
     if (code == nullptr) return -12;
     std::size_t n = std::strlen(code) / 2;
     if (n > static_cast<std::size_t>(kGuideCodeMaxBytes)) return -12;
     std::uint8_t bytes[kGuideCodeMaxBytes];
     SVC_DSP_2_HEX(code, bytes, static_cast<int>(n));
     std::uint8_t frame[kFrame];
-    const AnswerView f = RunCommand(comm, MacNoByte(macNo), CMD_WRITE_GUIDE_CODE, bytes, static_cast<int>(n), frame,
+    const AnswerView f = RunCommand(comm, Low(macNo), CMD_WRITE_GUIDE_CODE, bytes, static_cast<int>(n), frame,
                                     sizeof frame, comm.responseTimeout);
     const int r = f.Outcome(kAnswerRefused);
     if (r < 0) return r;
@@ -288,7 +281,7 @@ int WrGuideCode(Communicator& comm, const char* code, int macNo) {
   });
 }
 
-int ResetDev(Communicator& comm, int macNo) { return CheckLinkAndMacNo(comm, macNo); }
+int ResetDev(Communicator& comm, int macNo) { return CheckCardLink(comm, macNo); }
 
 int EnableAutoAnswer(Communicator& comm, int macNo) {
   return Guarded<int>(EXPORT_ERR_NO_ROOM, [&] { return SimpleCommand(comm, CMD_AUTO_ANSWER_ON, macNo); });
@@ -303,9 +296,9 @@ int DisableAutoAnswer(Communicator* comm, int macNo) {
 
 int SetSendInterval(Communicator& comm, unsigned char interval, int macNo) {
   return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
-    if (int c = CheckLinkAndMacNo(comm, macNo)) return c;
+    if (int c = CheckCardLink(comm, macNo)) return c;
     std::uint8_t frame[kSmallFrame];
-    const AnswerView f = RunCommand(comm, MacNoByte(macNo), CMD_REREAD, &interval, 1, frame, sizeof frame, kDirectT,
+    const AnswerView f = RunCommand(comm, Low(macNo), CMD_REREAD, &interval, 1, frame, sizeof frame, kDirectT,
                                     ExchangeMode::Direct);
     const int r = f.Outcome(kAnswerRefused);
     if (r < 0) return r;
@@ -322,10 +315,10 @@ int GetReaderAllParam(Communicator* comm, Krelvo::string& params, int macNo) {
   return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
     params = "";
     if (comm == nullptr) return -2;
-    if (int c = CheckLinkAndMacNo(*comm, macNo)) return c;
+    if (int c = CheckCardLink(*comm, macNo)) return c;
     std::uint8_t frame[kParamsFrame];
     const AnswerView f =
-        RunCommand(*comm, MacNoByte(macNo), CMD_GET_READER_PARAMS, nullptr, 0, frame, sizeof frame, kParamsTimeoutMs);
+        RunCommand(*comm, Low(macNo), CMD_GET_READER_PARAMS, nullptr, 0, frame, sizeof frame, kParamsTimeoutMs);
     const int r = f.Outcome(kAnswerRefused);
     if (r < 0) return r;
     params = HexText(f.data, f.length).c_str();
@@ -336,10 +329,10 @@ int GetReaderAllParam(Communicator* comm, Krelvo::string& params, int macNo) {
 int KV_ReaderParamSet(Communicator* comm, unsigned char* params, int macNo) {
   return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
     if (comm == nullptr) return -2;
-    if (int c = CheckLinkAndMacNo(*comm, macNo)) return c;
+    if (int c = CheckCardLink(*comm, macNo)) return c;
     if (params == nullptr) return -12;
     std::uint8_t frame[kFrame];
-    const AnswerView f = RunCommand(*comm, MacNoByte(macNo), CMD_SET_READER_PARAMS, params, kParamBlockBytes, frame,
+    const AnswerView f = RunCommand(*comm, Low(macNo), CMD_SET_READER_PARAMS, params, kParamBlockBytes, frame,
                                     sizeof frame, comm->responseTimeout);
     const int r = f.Outcome(kAnswerRefused);
     if (r < 0) return r;
@@ -348,17 +341,17 @@ int KV_ReaderParamSet(Communicator* comm, unsigned char* params, int macNo) {
 }
 
 int KV_ReaderSet(Communicator* comm, KvReaderSet_t& /*settings*/, int macNo) {
-  return comm == nullptr ? -2 : CheckLinkAndMacNo(*comm, macNo);
+  return comm == nullptr ? -2 : CheckCardLink(*comm, macNo);
 }
 
 int PLATFORM_STDCALL KV_PCSC_SET(Communicator* comm, int enable, int macNo) {
   return Guarded<int>(EXPORT_ERR_NO_ROOM, [&]() -> int {
     if (comm == nullptr) return -2;
-    if (int c = CheckLinkAndMacNo(*comm, macNo)) return c;
+    if (int c = CheckCardLink(*comm, macNo)) return c;
     std::uint8_t mode = enable != 0 ? 0x00 : 0x01;
     std::uint8_t frame[kFrame];
     const AnswerView f =
-        RunCommand(*comm, MacNoByte(macNo), CMD_SET_PCSC, &mode, 1, frame, sizeof frame, comm->responseTimeout);
+        RunCommand(*comm, Low(macNo), CMD_SET_PCSC, &mode, 1, frame, sizeof frame, comm->responseTimeout);
     const int r = f.Outcome(kAnswerRefused);
     return r < 0 ? r : 0;
   });
