@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "com_port_slot.h"
+#include "common/read_ahead.h"
 #include "fake_link.h"
 #include "fuzz_check.h"
 #include "krelvo/batches.h"
@@ -243,6 +244,7 @@ void RunExport(std::uint8_t pick, Input& args, Communicator& comm) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool opened = InitCom(kCom, 115200) == 0;
   FUZZ_CHECK(opened);
+  ComReadAheadClear(kCom);  // each input starts with a port that holds nothing
   reader_replies::ExportCall call(data, size);
   ComPortSlot slot;
   slot.com = kCom;

@@ -10,6 +10,7 @@
 
 #include "common/com_table.h"
 #include "common/frame.h"
+#include "common/read_ahead.h"
 #include "fuzz_check.h"
 #include "link_bytes.h"
 #include "network_link.h"
@@ -64,6 +65,7 @@ void CheckFrame(int r, Reader reader, const std::uint8_t* frame, int room) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool opened = InitCom(kCom, 115200) == 0;
   FUZZ_CHECK(opened);
+  ComReadAheadClear(kCom);  // each input starts with a port that holds nothing
   reader_replies::Input in(data, size);
   const std::uint8_t pick = in.Byte();
   const std::uint8_t params = in.Byte();

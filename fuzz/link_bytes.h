@@ -44,7 +44,10 @@ class FuzzSource final : public platform::ByteSource {
     using platform::Arrival;
     using platform::Outcome;
     FUZZ_CHECK(capacity >= 0);
-    FUZZ_CHECK(capacity == 0 || any_ || Inside(buffer, static_cast<std::size_t>(capacity)));
+    // A serial read lands in the port's read-ahead block, which hands the readers no more
+    // than they ask for; that copy is the one to watch, and the sanitizer does.
+    FUZZ_CHECK(capacity == 0 || any_ || endpoint == platform::Endpoint::kSerial ||
+               Inside(buffer, static_cast<std::size_t>(capacity)));
     const std::uint8_t c = in_.Byte();
     switch (c & 7) {
       case 0: return Nothing(waitMs);

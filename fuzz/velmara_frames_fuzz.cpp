@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/frame.h"
+#include "common/read_ahead.h"
 #include "fuzz_check.h"
 #include "link_bytes.h"
 #include "links.h"
@@ -57,6 +58,7 @@ void CheckReply(int r, const std::uint8_t* reply, bool serial) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool opened = InitCom(kPort, 115200) == 0;
   FUZZ_CHECK(opened);
+  ComReadAheadClear(kPort);  // each input starts with a port that holds nothing
   fake_link::Reset();
   reader_replies::Input in(data, size);
   const std::uint8_t pick = in.Byte();

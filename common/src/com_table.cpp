@@ -1,5 +1,7 @@
 #include "common/com_table.h"
 
+#include "common/read_ahead.h"
+
 namespace {
 constexpr std::array<platform::SerialHandle, COM_TABLE_SIZE> EmptyTable() {
   std::array<platform::SerialHandle, COM_TABLE_SIZE> table{};
@@ -16,5 +18,6 @@ extern "C" int PLATFORM_CDECL CloseCom(int com) {
   platform::SerialHandle h = ComHandleTable[com];
   if (h == platform::kInvalidSerial) return 0;
   ComHandleTable[com] = platform::kInvalidSerial;
+  ComReadAheadClear(com);
   return platform::SerialClose(h) ? 0 : -7;
 }

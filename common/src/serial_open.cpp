@@ -3,12 +3,14 @@
 #include <initializer_list>
 
 #include "common/com_table.h"
+#include "common/read_ahead.h"
 
 SerialPortOpened OpenComPort(int com, int baud, const SerialPortSetup& setup) {
   SerialPortOpened result;
   if (!ComNumberInTable(com)) return result;
   const platform::SerialHandle h = platform::SerialOpen(com);
   ComHandleTable[com] = h;
+  ComReadAheadClear(com);  // nothing read from an earlier handle passes for this one's
   if (h == platform::kInvalidSerial) return result;
   result.opened = true;
   result.queueSizesSet = platform::SerialSetQueueSizes(h, setup.queueSize, setup.queueSize);

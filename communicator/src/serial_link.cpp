@@ -5,6 +5,7 @@
 
 #include "common/frame.h"
 #include "common/hex.h"
+#include "common/read_ahead.h"
 #include "common/serial_open.h"
 #include "common/serial_send.h"
 #include "log_file.h"
@@ -29,11 +30,11 @@ std::string Dump(const std::uint8_t* bytes, int count) {
 
 // Takes what the port delivers, asking each time for the bytes missing to ask, until need
 // bytes are held or the limit has passed. false when a read fails. expect: of the first read.
-bool Fill(platform::SerialHandle h, std::uint8_t* buffer, int* held, int need, int ask,
-          const platform::Deadline& limit, platform::Expect expect = platform::Expect::kAny) {
+bool Fill(int com, std::uint8_t* buffer, int* held, int need, int ask, const platform::Deadline& limit,
+          platform::Expect expect = platform::Expect::kAny) {
   while (*held < need) {
-    const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kSerial, h, buffer + *held, ask - *held,
-                                                        limit.Left(), platform::OnFailure::kReport, expect);
+    const platform::Arrival a =
+        ComReceive(com, buffer + *held, ask - *held, limit.Left(), platform::OnFailure::kReport, expect);
     expect = platform::Expect::kAny;
     if (a.outcome == platform::Outcome::kFailed) return false;
     *held += a.count;
@@ -46,13 +47,12 @@ bool Fill(platform::SerialHandle h, std::uint8_t* buffer, int* held, int need, i
 int ReadFrame(int com, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity, bool ack,
               platform::Expect expect) {
   const platform::Deadline limit(t1 + t2);
-  platform::SerialHandle h = HandleOf(com);
   if (buffer == nullptr || capacity < FRAME_HEADER_SIZE) return LINK_ERR_TOO_LONG;
 
   // Header. The acknowledgement reader asks for a whole AckFrame at once.
   const int headerAsk = std::min(ack ? kAckFrameLength : FRAME_HEADER_SIZE, capacity);
   int held = 0;
-  if (!Fill(h, buffer, &held, FRAME_HEADER_SIZE, headerAsk, limit, expect)) return LINK_ERR_IO;
+  if (!Fill(com, buffer, &held, FRAME_HEADER_SIZE, headerAsk, limit, expect)) return LINK_ERR_IO;
   if (held < FRAME_HEADER_SIZE) {
     if (!ack && held > 0) LogFailure(nullptr, "COM:%d recInvalid=%s", com, HexText(buffer, held).c_str());
     return LINK_ERR_TIMEOUT;
@@ -62,13 +62,13 @@ int ReadFrame(int com, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer,
   if (length > SERIAL_MAX_REPLY || length > capacity) {
     // Take what still comes within one read time-out, so the log shows the reader's bytes.
     const int want = std::min(LOG_DUMP_LIMIT, capacity);
-    Fill(h, buffer, &held, want, want, platform::Deadline(SERIAL_READ_TIMEOUT_MS));
+    Fill(com, buffer, &held, want, want, platform::Deadline(SERIAL_READ_TIMEOUT_MS));
     // Only bytes from the reader: the rest of the buffer may still hold the caller's request.
     LogFailure(nullptr, "COM:%d recTooMuch:%s", com, Dump(buffer, held).c_str());
     return LINK_ERR_TOO_LONG;
   }
 
-  if (!Fill(h, buffer, &held, length, length, limit)) return LINK_ERR_IO;
+  if (!Fill(com, buffer, &held, length, length, limit)) return LINK_ERR_IO;
   if (held < length) {
     if (!ack) LogFailure(nullptr, "COM:%d recInvalid=%s", com, HexText(buffer, held).c_str());
     return LINK_ERR_TIMEOUT;
@@ -117,6 +117,7 @@ int ComSendBytes(int com, const std::uint8_t* bytes, int count) {
   // Unchecked: stale bytes that a failed purge leaves are the frame reader's to refuse, and
   // the send's result is the write's.
   platform::SerialPurge(h, platform::kPurgeClearOutput | platform::kPurgeClearInput);
+  ComReadAheadClear(com);  // what a reader took ahead of the port's queue is input too
   return SerialSendWithin(h, bytes, static_cast<std::uint32_t>(count), kMaxEmptyWrites, false) ? 0 : LINK_ERR_SEND;
 }
 

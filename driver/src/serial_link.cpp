@@ -8,6 +8,7 @@
 #include "common/com_table.h"
 #include "common/frame.h"
 #include "common/guarded.h"
+#include "common/read_ahead.h"
 #include "common/serial_open.h"
 #include "common/serial_send.h"
 #include "links.h"
@@ -46,19 +47,18 @@ bool OpenPort(int port, int baud) {
 enum ReadResult : int { kTimedOut = -1, kReadFailed = -2, kTooLong = -3 };
 
 // One read within waitMs: the bytes taken (0 when none came), or kReadFailed.
-int PortTake(platform::SerialHandle h, std::uint8_t* into, int count, std::uint32_t waitMs,
+int PortTake(int port, std::uint8_t* into, int count, std::uint32_t waitMs,
              platform::Expect expect = platform::Expect::kAny) {
-  const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kSerial, h, into, count, waitMs,
-                                                      platform::OnFailure::kReport, expect);
+  const platform::Arrival a = ComReceive(port, into, count, waitMs, platform::OnFailure::kReport, expect);
   return a.outcome == platform::Outcome::kFailed ? static_cast<int>(kReadFailed) : a.count;
 }
 
 // Takes what the port delivers into into[have..count), asking for the bytes still missing;
 // the limit is checked after every read, whether or not it brought bytes.
-int ReadPhase(platform::SerialHandle h, std::uint8_t* into, int have, int count, std::uint32_t limitMs) {
+int ReadPhase(int port, std::uint8_t* into, int have, int count, std::uint32_t limitMs) {
   const platform::Deadline limit(limitMs);
   while (have < count) {
-    const int got = PortTake(h, into + have, count - have, limit.Left());
+    const int got = PortTake(port, into + have, count - have, limit.Left());
     if (got < 0) return got;
     have += got;
     if (limit.Passed()) return kTimedOut;
@@ -70,18 +70,18 @@ int ReadPhase(platform::SerialHandle h, std::uint8_t* into, int have, int count,
 // header and then the rest each within t2. Its length, or a ReadResult; a frame longer
 // than room is refused once its header is known, before anything of it lands beyond room.
 // expect: of the first read (platform::Expect::kLater for the reply to a request just sent).
-int ReadFrame(platform::SerialHandle h, std::uint8_t* buffer, int room, std::uint32_t t1, std::uint32_t t2,
+int ReadFrame(int port, std::uint8_t* buffer, int room, std::uint32_t t1, std::uint32_t t2,
               platform::Expect expect) {
-  const auto take = [h](std::uint8_t* into, int count, std::uint32_t waitMs, platform::Expect e) {
-    return PortTake(h, into, count, waitMs, e);
+  const auto take = [port](std::uint8_t* into, int count, std::uint32_t waitMs, platform::Expect e) {
+    return PortTake(port, into, count, waitMs, e);
   };
   const int have = SeekFrameStart(take, buffer, platform::Deadline(t1), kTimedOut, expect);  // its start byte first
   if (have < 0) return have;
-  int r = ReadPhase(h, buffer, have, FRAME_HEADER_SIZE, t2);
+  int r = ReadPhase(port, buffer, have, FRAME_HEADER_SIZE, t2);
   if (r < 0) return r;
   const int length = FrameLengthFromHeader(buffer);
   if (length > room) return kTooLong;
-  r = ReadPhase(h, buffer, FRAME_HEADER_SIZE, length, t2);
+  r = ReadPhase(port, buffer, FRAME_HEADER_SIZE, length, t2);
   if (r < 0) return r;
   return length;
 }
@@ -97,11 +97,11 @@ int ComSendBytes(int port, const std::uint8_t* bytes, std::uint16_t count) {
 }
 
 int ComRecvReply(ReaderContext* context, ReplySpan* span) {
-  const platform::SerialHandle h = HandleOf(context->link);
+  const int port = context->link;
   const std::uint32_t t1 = LimitMs(context->t1);
   const std::uint32_t t2 = LimitMs(context->t2);
   std::uint8_t* reply = context->reply;
-  int length = ReadFrame(h, reply, VLM_REPLY_SIZE, t1, t2, platform::Expect::kLater);
+  int length = ReadFrame(port, reply, VLM_REPLY_SIZE, t1, t2, platform::Expect::kLater);
   if (length == kReadFailed) return kLinkReadFailed;
   if (length == kTimedOut) return ERR_NO_REPLY;
   if (length == kTooLong) return ERR_BAD_REPLY;
@@ -111,7 +111,7 @@ int ComRecvReply(ReaderContext* context, ReplySpan* span) {
   // The acknowledgement is known by its status alone; the answer lies behind it.
   SetState(context, VLM_STATE_ACKNOWLEDGED);
   std::uint8_t* answer = reply + VLM_REPLY_ANSWER;
-  length = ReadFrame(h, answer, VLM_ANSWER_ROOM, t2, t2, platform::Expect::kAny);
+  length = ReadFrame(port, answer, VLM_ANSWER_ROOM, t2, t2, platform::Expect::kAny);
   if (length == kReadFailed) return kLinkReadFailed;
   if (length == kTimedOut) return ERR_ANSWER_TIMEOUT;
   if (length == kTooLong || !FrameIsWhole(answer, length)) return ERR_BAD_ANSWER;
@@ -122,7 +122,7 @@ int ComRecvReply(ReaderContext* context, ReplySpan* span) {
 int ComSendAndRecv(int port, const std::uint8_t* request, std::uint16_t length, std::uint8_t* buffer,
                    std::int32_t t1, std::int32_t t2) {
   if (ComSendBytes(port, request, length) != 0) return ERR_SEND_FAILED;
-  const int got = ReadFrame(HandleOf(port), buffer, VLM_REPLY_SIZE, LimitMs(t1), LimitMs(t2), platform::Expect::kLater);
+  const int got = ReadFrame(port, buffer, VLM_REPLY_SIZE, LimitMs(t1), LimitMs(t2), platform::Expect::kLater);
   if (got == kReadFailed) return kLinkReadFailed;
   if (got == kTimedOut) return ERR_ANSWER_TIMEOUT;
   if (got == kTooLong || !FrameIsWhole(buffer, got)) return ERR_BAD_ANSWER;

@@ -141,6 +141,28 @@ TEST_P(NetworkExchangeTest, Slow_LateAnswerIsNotTakenForTheNextRequest) {
   EXPECT_EQ(2u, rig.reader->RequestCount());
 }
 
+// The serial reader takes what has arrived in one read; a frame that came behind an answer
+// is input like any other, and the next send clears it.
+TEST(ExchangeSerial, FrameArrivedBehindAnAnswerIsNotTakenForTheNextRequest) {
+  LogCapture log;
+  LinkRig rig(Link::Serial);
+  ASSERT_TRUE(rig.ok());
+  sim::Bytes together = sim::AckBytes();
+  for (const sim::Bytes& frame : {sim::ReplyFrame(0, {0x01}), sim::ReplyFrame(0, {0x7F})})
+    together.insert(together.end(), frame.begin(), frame.end());
+  rig.reader->Queue({sim::Send{together}});
+  rig.reader->Queue(sim::AckThenAnswer(0, {0x02}, 50));
+  for (const std::uint8_t expected : {0x01, 0x02}) {
+    Request request(CMD_GET_CHIP_ID, {});
+    int sent = 0, reply = 0;
+    ExchangeFrame(rig.comm, request.buffer, sizeof request.buffer, request.length, sent, reply, 2000);
+    ASSERT_EQ(9, reply);
+    EXPECT_EQ(sim::ReplyFrame(0, {expected}), sim::Bytes(request.buffer, request.buffer + 9));
+  }
+  EXPECT_EQ(2u, rig.reader->RequestCount());  // no attempt was spent on the stray frame
+  EXPECT_TRUE(log.Lines().empty());
+}
+
 TEST(ExchangeNoLink, SendsNothingAndLeavesTheSendResult) {
   OpenWinSocketEnv();
   TcpConn noSocket;
