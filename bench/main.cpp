@@ -6,6 +6,7 @@
 //
 // reader_bench [section ...], sections: apdu wait threads compile download (all by default).
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/mman.h>
@@ -150,8 +151,41 @@ void TimeRound(ExchangeRow& row, int n) {
   row.ratio.push_back(Summarize(ratio).median);
 }
 
+// The calling thread kept to one CPU while it lives, and to those it had before after it;
+// threads it starts meanwhile inherit the CPU. -1 when fewer than two CPUs are allowed.
+class PinnedThread {
+ public:
+  PinnedThread() { ::sched_getaffinity(0, sizeof before_, &before_); }
+  ~PinnedThread() { ::sched_setaffinity(0, sizeof before_, &before_); }
+  PinnedThread(const PinnedThread&) = delete;
+  PinnedThread& operator=(const PinnedThread&) = delete;
+
+  // The highest allowed CPUs, the one given last first: at = 0, 1.
+  int Cpu(int at) const {
+    for (int cpu = CPU_SETSIZE - 1, seen = 0; cpu >= 0; --cpu)
+      if (CPU_ISSET(cpu, &before_) && seen++ == at) return cpu;
+    return -1;
+  }
+  void To(int cpu) const {
+    if (cpu < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ::sched_setaffinity(0, sizeof one, &one);
+  }
+
+ private:
+  cpu_set_t before_{};
+};
+
 void ApduSection(Rig& rig) {
   constexpr int kRounds = 11, kBatch = 1000;
+  // Every responder thread of this section on one CPU and the calling thread, which runs the
+  // library and the raw client alike, on another: the two clients' exchanges then meet the
+  // same placement of threads, where the scheduler would place the responders of the
+  // library's and of the raw client's pseudo-terminal apart and differently in every run.
+  PinnedThread pin;
+  if (pin.Cpu(1) >= 0) pin.To(pin.Cpu(1));
   const Bytes apdu = TaggedApdu(0x01);
   const Bytes request = ApduRequest(apdu);
   Peers peers(rig, Peer::Answers);
@@ -179,6 +213,7 @@ void ApduSection(Rig& rig) {
   rows.push_back({"Zunela", "card_pipe", "TCP", [card, apdu] { return card->Pipe(apdu) == 0; },
                   [raw = RawTerminal(terminal), pipe = TerminalPipe(apdu)] { return raw->TerminalExchange(pipe); }});
 
+  pin.To(pin.Cpu(0));
   for (ExchangeRow& row : rows)
     for (int i = 0; i < 20; ++i) row.lib(), row.raw();  // links and caches warm
   for (int round = 0; round < kRounds; ++round)

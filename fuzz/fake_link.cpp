@@ -143,7 +143,7 @@ Arrival SystemSerialReceive(std::intptr_t handle, void* buffer, int capacity, st
 }
 
 Arrival SystemSocketReceive(std::intptr_t, bool datagram, void* buffer, int capacity, std::uint32_t waitMs,
-                            bool) {
+                            Expect) {
   Arrival a = FakeReceive(buffer, capacity, waitMs, !datagram);
   if (datagram && a.outcome == Outcome::kBytes) a.from = net::MakeIPv4(127, 0, 0, 1);
   return a;

@@ -7,8 +7,11 @@
 #include "common/com_table.h"
 
 namespace {
-// Constant-initialised like ComHandleTable; a port that is never read never touches its page.
-constinit std::array<ReadAhead, COM_TABLE_SIZE> ComReadAheads;
+// Made on first use, so no other library's start can find it unmade.
+std::array<ReadAhead, COM_TABLE_SIZE>& ComReadAheads() {
+  static std::array<ReadAhead, COM_TABLE_SIZE> table;
+  return table;
+}
 }  // namespace
 
 platform::Arrival ReadAhead::Receive(platform::SerialHandle h, void* buffer, int capacity, std::uint32_t waitMs,
@@ -38,10 +41,10 @@ platform::Arrival ComReceive(int com, void* buffer, int capacity, std::uint32_t 
   if (!ComNumberInTable(com))
     return platform::ReceiveWithin(platform::Endpoint::kSerial, platform::kInvalidSerial, buffer, capacity, waitMs,
                                    onFailure, expect);
-  return ComReadAheads[static_cast<std::size_t>(com)].Receive(ComHandleTable[static_cast<std::size_t>(com)], buffer,
+  return ComReadAheads()[static_cast<std::size_t>(com)].Receive(ComHandleTable[static_cast<std::size_t>(com)], buffer,
                                                               capacity, waitMs, onFailure, expect);
 }
 
 void ComReadAheadClear(int com) {
-  if (ComNumberInTable(com)) ComReadAheads[static_cast<std::size_t>(com)].Clear();
+  if (ComNumberInTable(com)) ComReadAheads()[static_cast<std::size_t>(com)].Clear();
 }

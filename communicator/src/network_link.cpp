@@ -142,6 +142,11 @@ int UdpRxRead(UdpConn& conn, std::uint8_t* destination, int n, std::uint32_t wai
   UdpRxBuffer& rx = conn.rx;
   if (n < 1) return 0;
   if (rx.count <= 0) {
+    // A wait as long as the socket's own time-out is the receive's own: one system call.
+    if (waitMs >= UDP_RECEIVE_WAIT_MS) {
+      waitMs = UDP_RECEIVE_WAIT_MS;
+      expect = platform::Expect::kOwnWait;
+    }
     const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kDatagram, conn.socket, rx.data,
                                                         UDP_RX_CAPACITY, waitMs, platform::OnFailure::kSilence, expect);
     if (a.outcome != platform::Outcome::kBytes) return LINK_ERR_TIMEOUT;

@@ -16,7 +16,9 @@ struct UdpRxBuffer {
 };
 
 struct UdpConn {
-  platform::net::Socket socket = 0;  // 0: none
+  // 0: none. Made by UdpOpenLocalSocket, so that its receives block and end by the socket's
+  // own time-out of UDP_RECEIVE_WAIT_MS, which the readers use as their wait.
+  platform::net::Socket socket = 0;
   int t1 = 0;
   int t2 = 0;
   char ip[CONN_ADDRESS_SIZE] = {};  // the reader's address text

@@ -312,19 +312,23 @@ std::size_t DiscardPending(Socket s) {
 namespace platform {
 
 Arrival SystemSocketReceive(std::intptr_t socket, bool datagram, void* buffer, int capacity,
-                            std::uint32_t waitMs, bool waitFirst) {
+                            std::uint32_t waitMs, Expect expect) {
   using Clock = std::chrono::steady_clock;
   const int fd = net::Native(socket);
   if (fd < 0) return Arrival{Outcome::kFailed, 0, net::kBadHandle, 0};
   const std::size_t room = capacity < 0 ? 0 : static_cast<std::size_t>(capacity);
   const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-  if (waitFirst && waitMs > 0) {
+  if (expect == Expect::kLater && waitMs > 0) {
     // Whatever the wait says, the receive below tells what there is, as after any wait.
     pollfd p{fd, POLLIN, 0};
     ::poll(&p, 1, static_cast<int>(std::min<std::uint32_t>(waitMs, 0x7FFFFFFF)));
   }
+  // The socket's own time-out ends the first receive; a socket that does not block, or a
+  // time-out that came early, leaves the rest to the loop.
+  int flags = expect == Expect::kOwnWait && waitMs > 0 ? 0 : MSG_DONTWAIT;
   for (;;) {
-    // Never blocking, whatever mode the socket is in: the wait is the poll below.
+    // Never blocking but where the socket's own time-out is the wait: else the wait is the
+    // poll below, whatever mode the socket is in.
     sockaddr_in a{};
     iovec v{buffer, room};
     msghdr m{};
@@ -332,7 +336,8 @@ Arrival SystemSocketReceive(std::intptr_t socket, bool datagram, void* buffer, i
     m.msg_namelen = sizeof a;
     m.msg_iov = &v;
     m.msg_iovlen = 1;
-    const ssize_t n = ::recvmsg(fd, &m, MSG_DONTWAIT);
+    const ssize_t n = ::recvmsg(fd, &m, flags);
+    flags = MSG_DONTWAIT;
     if (n >= 0) {
       if (datagram && (m.msg_flags & MSG_TRUNC)) return Arrival{Outcome::kFailed, 0, net::kMessageTooLong, 0};
       if (n == 0 && !datagram && room > 0) return Arrival{Outcome::kClosed, 0, 0, 0};

@@ -13,11 +13,12 @@ namespace {
 std::atomic<const ByteSource*> g_source{nullptr};
 
 Arrival SystemReceive(Endpoint endpoint, std::intptr_t handle, void* buffer, int capacity, std::uint32_t waitMs,
-                      bool waitFirst) {
+                      Expect expect) {
   switch (endpoint) {
-    case Endpoint::kSerial: return SystemSerialReceive(handle, buffer, capacity, waitMs, waitFirst);
-    case Endpoint::kStream: return SystemSocketReceive(handle, false, buffer, capacity, waitMs, waitFirst);
-    case Endpoint::kDatagram: return SystemSocketReceive(handle, true, buffer, capacity, waitMs, waitFirst);
+    case Endpoint::kSerial:
+      return SystemSerialReceive(handle, buffer, capacity, waitMs, expect != Expect::kAny);
+    case Endpoint::kStream: return SystemSocketReceive(handle, false, buffer, capacity, waitMs, expect);
+    case Endpoint::kDatagram: return SystemSocketReceive(handle, true, buffer, capacity, waitMs, expect);
   }
   return Arrival{Outcome::kFailed, 0, net::kInvalidArgument, 0};
 }
@@ -26,7 +27,7 @@ class SystemSource final : public ByteSource {
  public:
   Arrival Receive(Endpoint endpoint, std::intptr_t handle, void* buffer, int capacity,
                   std::uint32_t waitMs) const override {
-    return SystemReceive(endpoint, handle, buffer, capacity, waitMs, false);
+    return SystemReceive(endpoint, handle, buffer, capacity, waitMs, Expect::kAny);
   }
 };
 
@@ -46,7 +47,7 @@ Arrival ReceiveWithin(Endpoint endpoint, std::intptr_t handle, void* buffer, int
   // A source put in place delivers its own bytes: how the system is asked is nothing to it.
   const Arrival a = source != nullptr
                         ? source->Receive(endpoint, handle, buffer, capacity, waitMs)
-                        : SystemReceive(endpoint, handle, buffer, capacity, waitMs, expect == Expect::kLater);
+                        : SystemReceive(endpoint, handle, buffer, capacity, waitMs, expect);
   if (onFailure == OnFailure::kSilence && FailureIsLasting(a) && waitMs > 0) {
     // Rather the rest of the wait in one sleep than the same failure again and again.
     const std::uint32_t rest = wait.Left();

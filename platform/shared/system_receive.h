@@ -11,6 +11,6 @@ namespace platform {
 Arrival SystemSerialReceive(std::intptr_t handle, void* buffer, int capacity, std::uint32_t waitMs,
                             bool waitFirst = false);
 Arrival SystemSocketReceive(std::intptr_t socket, bool datagram, void* buffer, int capacity,
-                            std::uint32_t waitMs, bool waitFirst = false);
+                            std::uint32_t waitMs, Expect expect = Expect::kAny);
 
 }  // namespace platform

@@ -236,9 +236,10 @@ std::size_t DiscardPending(Socket s) {
 
 namespace platform {
 
-// The wait comes first here in any case: waitFirst changes nothing.
+// The wait comes first here in any case, so Expect changes nothing: kOwnWait too waits in
+// select, for a socket whose receive has timed out is left in no state Winsock promises.
 Arrival SystemSocketReceive(std::intptr_t socket, bool datagram, void* buffer, int capacity,
-                            std::uint32_t waitMs, bool /*waitFirst*/) {
+                            std::uint32_t waitMs, Expect /*expect*/) {
   const SOCKET s = static_cast<SOCKET>(socket);
   const std::uint32_t start = TickCount();
   for (;;) {

@@ -17,7 +17,7 @@
 
 class ReadAhead {
  public:
-  constexpr ReadAhead() = default;
+  ReadAhead() = default;
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 

@@ -78,6 +78,11 @@ enum class Expect : std::uint8_t {
   kLater,  // the first of an answer to a request just sent, which has hardly ever come
            // yet: the system's source waits on the handle first and then takes, and so
            // spares the receive that would find nothing. What is there is taken all the same.
+  kOwnWait,  // as kLater, from a socket of the caller's that blocks and whose own receive
+             // time-out (net::SetReceiveTimeout) is waitMs: where the system lets a receive
+             // end by that time-out, the receive is the wait, one system call where a wait
+             // and a receive are two. A socket with a longer time-out would hold the call
+             // that long: only for a socket whose time-out the caller set.
 };
 
 // Through the source in place.
