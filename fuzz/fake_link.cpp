@@ -143,7 +143,9 @@ Arrival SystemSerialReceive(std::intptr_t handle, void* buffer, int capacity, st
 }
 
 Arrival SystemSocketReceive(std::intptr_t, bool datagram, void* buffer, int capacity, std::uint32_t waitMs,
-                            Expect) {
+                            Expect, bool peek) {
+  // The fake link cannot look ahead: its readers read frame by frame.
+  if (peek) return Arrival{Outcome::kFailed, 0, net::kInvalidArgument, 0};
   Arrival a = FakeReceive(buffer, capacity, waitMs, !datagram);
   if (datagram && a.outcome == Outcome::kBytes) a.from = net::MakeIPv4(127, 0, 0, 1);
   return a;

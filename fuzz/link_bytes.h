@@ -8,6 +8,7 @@
 //   4..7: bytes. On a serial port or a stream, a piece of what waits (a reaction is taken
 //         when nothing does): c >> 3 + 1 bytes, all that fits for c >> 3 == 31. On UDP, one
 //         reaction as a whole datagram, from the reader's address unless c & 8.
+// A look at a stream takes a control byte alike and shows all that waits, taking none of it.
 // Every receive must stay inside a buffer the target has declared, with the room it has:
 // a reader that asks for more than its buffer holds fails the check even where the bytes
 // would not reach past it. A target that runs a reader over buffers of the library's own
@@ -75,6 +76,26 @@ class FuzzSource final : public platform::ByteSource {
     const std::size_t n = std::min({piece, waiting, static_cast<std::size_t>(capacity)});
     std::memcpy(buffer, pending_.data() + taken_, n);
     taken_ += n;
+    return Arrival{Outcome::kBytes, static_cast<int>(n), 0, 0};
+  }
+
+  // The buffer of a look is the reader's own, on its stack: the sanitizers watch it.
+  platform::Arrival Peek(std::intptr_t, void* buffer, int capacity, std::uint32_t waitMs) const override {
+    using platform::Arrival;
+    using platform::Outcome;
+    FUZZ_CHECK(capacity >= 0);
+    const std::uint8_t c = in_.Byte();
+    switch (c & 7) {
+      case 0: return Nothing(waitMs);
+      case 1: return Arrival{Outcome::kClosed, 0, 0, 0};
+      case 2: return Failure(platform::Endpoint::kStream, in_.Byte());
+      case 3: Append(reader_replies::Reaction(in_)); break;
+      default: break;
+    }
+    if (pending_.size() == taken_) Append(reader_replies::Reaction(in_));
+    const std::size_t n = std::min(pending_.size() - taken_, static_cast<std::size_t>(capacity));
+    if (n == 0) return Nothing(waitMs);
+    std::memcpy(buffer, pending_.data() + taken_, n);
     return Arrival{Outcome::kBytes, static_cast<int>(n), 0, 0};
   }
 

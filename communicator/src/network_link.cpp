@@ -15,7 +15,9 @@ namespace net = platform::net;
 
 namespace {
 
-constexpr std::uint32_t kTcpReceiveTimeoutMs = 5;
+// A connection's own receive time-out: a wait of at least this long is the receive's own,
+// one system call. No reader loops on it; each ends at its own limit.
+constexpr std::uint32_t kTcpReceiveTimeoutMs = 1000;
 constexpr int kAckFrameLength = 9;
 // The UDP readers' log lines show at most this many bytes of a frame too long for them.
 constexpr int kUdpDumpLimit = 290;
@@ -33,8 +35,13 @@ bool SenderIsReader(std::uint32_t from, const char* readerIp) {
 int TcpFill(net::Socket s, std::uint8_t* buffer, int* held, int need, int ask, const platform::Deadline& limit,
             platform::Expect expect = platform::Expect::kAny) {
   while (*held < need) {
+    std::uint32_t wait = limit.Left();
+    if (wait >= kTcpReceiveTimeoutMs) {
+      wait = kTcpReceiveTimeoutMs;
+      expect = platform::Expect::kOwnWait;
+    }
     const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kStream, s, buffer + *held, ask - *held,
-                                                        limit.Left(), platform::OnFailure::kReport, expect);
+                                                        wait, platform::OnFailure::kReport, expect);
     expect = platform::Expect::kAny;
     switch (a.outcome) {
       case platform::Outcome::kBytes: *held += a.count; break;

@@ -22,6 +22,7 @@ int OpenWinSocketEnv();
 int CloseSocket(platform::net::Socket s);
 
 // 0; -13 bad address text, -14 no socket, -7 not connected within seconds, -2 an option failed.
+// The socket blocks, with a receive time-out of 1000 ms, which the frame reader below waits in.
 int TcpConnect(const char* ip, std::uint16_t port, int seconds, platform::net::Socket* out);
 // Shuts down both ways and closes: 0, or -8.
 int TcpClose(platform::net::Socket s);
@@ -37,6 +38,7 @@ enum class TcpFirstRead : std::uint8_t {
 // header may take bytes of what follows the frame: only a reader whose exchange reads nothing
 // more asks for them (kAcknowledgement where any other frame ends the exchange, kAll for
 // its last frame), since every TCP exchange drops what is left on the socket before it sends.
+// s: from TcpConnect.
 int TcpReadFrame(platform::net::Socket s, std::uint32_t t1, std::uint32_t t2, std::uint8_t* buffer, int capacity,
                  platform::Expect expect = platform::Expect::kAny, TcpFirstRead first = TcpFirstRead::kHeader);
 

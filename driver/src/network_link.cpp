@@ -74,6 +74,53 @@ int TcpReadFrame(net::Socket s, std::uint8_t* frame, int room, std::uint32_t t1,
   return length;
 }
 
+// A frame that the normal read would take and pass: its start byte first, whole within
+// count, fitting room, with its end byte and CRC. Its length, or 0.
+int PassingFrameAt(const std::uint8_t* bytes, int count, int room) {
+  if (count < FRAME_HEADER_SIZE || bytes[0] != FRAME_REPLY_START) return 0;
+  const int length = FrameLengthFromHeader(bytes);
+  if (length > room || length > count) return 0;
+  if (bytes[length - 1] != FRAME_REPLY_END || !FrameCrcMatches(bytes, length)) return 0;
+  return length;
+}
+
+// Takes the bytes that were seen in the socket into buffer; the rest of them, should another
+// reader of the socket have taken some meanwhile, within later. 0 or a TCP reply code.
+int TakeSeen(net::Socket s, std::uint8_t* buffer, int count, std::uint32_t later) {
+  int have = 0;
+  return TcpFill(s, buffer, &have, count, platform::Deadline(later));
+}
+
+// The reply where it has come whole by the time its first bytes are there, as is usual for
+// an acknowledgement and the answer sent right behind it: a look at what the socket holds,
+// then one receive of exactly the frames that the frame-by-frame read would take, so that
+// what lies behind them stays in the socket as it would. The reply's result as
+// TcpRecvReply gives it; 0 when it has to be read frame by frame (nothing is taken then, or
+// only the acknowledgement, which *acknowledged says).
+static_assert(sizeof AckFrame == VLM_REPLY_ANSWER, "the answer is taken right behind the acknowledgement");
+
+int TakeWholeReply(net::Socket s, std::uint32_t first, std::uint32_t later, std::uint8_t* reply, ReplySpan* span,
+                   bool* acknowledged) {
+  *acknowledged = false;
+  std::uint8_t seen[VLM_REPLY_SIZE];
+  const platform::Arrival a = platform::PeekWithin(s, seen, sizeof seen, first);
+  if (a.outcome != platform::Outcome::kBytes) return 0;
+  const int frame = PassingFrameAt(seen, a.count, VLM_REPLY_SIZE);
+  if (frame == 0) return 0;
+  if (!StartsWithAck(seen, frame)) {
+    const int r = TakeSeen(s, reply, frame, later);
+    return r < 0 ? r : ReadInto(span, 0, frame, frame);
+  }
+  const int answer = PassingFrameAt(seen + frame, a.count - frame, VLM_ANSWER_ROOM);
+  const int r = TakeSeen(s, reply, answer > 0 ? frame + answer : frame, later);
+  if (r < 0) return r;
+  if (answer == 0) {
+    *acknowledged = true;
+    return 0;
+  }
+  return ReadInto(span, VLM_REPLY_ANSWER, answer, answer);
+}
+
 }  // namespace
 
 net::Socket SocketOf(const ReaderContext* context) { return static_cast<net::Socket>(context->link); }
@@ -108,9 +155,15 @@ int TcpRecvReply(net::Socket s, std::int32_t t1, std::int32_t t2, std::uint8_t* 
   reply[0] = 0;
   const std::uint32_t first = LimitMs(t1);
   const std::uint32_t later = LimitMs(t2);
-  const int length = TcpReadFrame(s, reply, VLM_REPLY_SIZE, first, later, platform::Expect::kLater);
-  if (length < 0) return length;
-  if (!StartsWithAck(reply, length)) return ReadInto(span, 0, length, length);
+  const platform::Deadline firstLimit(first);
+  bool acknowledged = false;
+  const int whole = TakeWholeReply(s, first, later, reply, span, &acknowledged);
+  if (whole != 0) return whole;
+  if (!acknowledged) {
+    const int length = TcpReadFrame(s, reply, VLM_REPLY_SIZE, firstLimit.Left(), later, platform::Expect::kAny);
+    if (length < 0) return length;
+    if (!StartsWithAck(reply, length)) return ReadInto(span, 0, length, length);
+  }
   const int answer = TcpReadFrame(s, reply + VLM_REPLY_ANSWER, VLM_ANSWER_ROOM, first, later, platform::Expect::kAny);
   return answer < 0 ? answer : ReadInto(span, VLM_REPLY_ANSWER, answer, answer);
 }

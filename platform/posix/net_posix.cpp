@@ -312,7 +312,7 @@ std::size_t DiscardPending(Socket s) {
 namespace platform {
 
 Arrival SystemSocketReceive(std::intptr_t socket, bool datagram, void* buffer, int capacity,
-                            std::uint32_t waitMs, Expect expect) {
+                            std::uint32_t waitMs, Expect expect, bool peek) {
   using Clock = std::chrono::steady_clock;
   const int fd = net::Native(socket);
   if (fd < 0) return Arrival{Outcome::kFailed, 0, net::kBadHandle, 0};
@@ -325,7 +325,8 @@ Arrival SystemSocketReceive(std::intptr_t socket, bool datagram, void* buffer, i
   }
   // The socket's own time-out ends the first receive; a socket that does not block, or a
   // time-out that came early, leaves the rest to the loop.
-  int flags = expect == Expect::kOwnWait && waitMs > 0 ? 0 : MSG_DONTWAIT;
+  const int look = peek ? MSG_PEEK : 0;
+  int flags = look | (expect == Expect::kOwnWait && waitMs > 0 ? 0 : MSG_DONTWAIT);
   for (;;) {
     // Never blocking but where the socket's own time-out is the wait: else the wait is the
     // poll below, whatever mode the socket is in.
@@ -337,7 +338,7 @@ Arrival SystemSocketReceive(std::intptr_t socket, bool datagram, void* buffer, i
     m.msg_iov = &v;
     m.msg_iovlen = 1;
     const ssize_t n = ::recvmsg(fd, &m, flags);
-    flags = MSG_DONTWAIT;
+    flags = look | MSG_DONTWAIT;
     if (n >= 0) {
       if (datagram && (m.msg_flags & MSG_TRUNC)) return Arrival{Outcome::kFailed, 0, net::kMessageTooLong, 0};
       if (n == 0 && !datagram && room > 0) return Arrival{Outcome::kClosed, 0, 0, 0};

@@ -29,9 +29,16 @@ class SystemSource final : public ByteSource {
                   std::uint32_t waitMs) const override {
     return SystemReceive(endpoint, handle, buffer, capacity, waitMs, Expect::kAny);
   }
+  Arrival Peek(std::intptr_t handle, void* buffer, int capacity, std::uint32_t waitMs) const override {
+    return SystemSocketReceive(handle, false, buffer, capacity, waitMs, Expect::kLater, true);
+  }
 };
 
 }  // namespace
+
+Arrival ByteSource::Peek(std::intptr_t, void*, int, std::uint32_t) const {
+  return Arrival{Outcome::kFailed, 0, net::kInvalidArgument, 0};
+}
 
 const ByteSource& SystemByteSource() {
   static const SystemSource source;
@@ -54,6 +61,12 @@ Arrival ReceiveWithin(Endpoint endpoint, std::intptr_t handle, void* buffer, int
     if (rest > 1) SleepMs(rest - 1);
   }
   return a;
+}
+
+Arrival PeekWithin(std::intptr_t socket, void* buffer, int capacity, std::uint32_t waitMs) {
+  const ByteSource* source = g_source.load(std::memory_order_acquire);
+  return source != nullptr ? source->Peek(socket, buffer, capacity, waitMs)
+                           : SystemSocketReceive(socket, false, buffer, capacity, waitMs, Expect::kLater, true);
 }
 
 bool FailureIsLasting(const Arrival& arrival) {

@@ -239,7 +239,7 @@ namespace platform {
 // The wait comes first here in any case, so Expect changes nothing: kOwnWait too waits in
 // select, for a socket whose receive has timed out is left in no state Winsock promises.
 Arrival SystemSocketReceive(std::intptr_t socket, bool datagram, void* buffer, int capacity,
-                            std::uint32_t waitMs, Expect /*expect*/) {
+                            std::uint32_t waitMs, Expect /*expect*/, bool peek) {
   const SOCKET s = static_cast<SOCKET>(socket);
   const std::uint32_t start = TickCount();
   for (;;) {
@@ -259,9 +259,11 @@ Arrival SystemSocketReceive(std::intptr_t socket, bool datagram, void* buffer, i
     }
     sockaddr_in from{};
     int fromLength = sizeof from;
-    const int n = datagram ? ::recvfrom(s, static_cast<char*>(buffer), capacity < 0 ? 0 : capacity, 0,
+    // After select a receive finds the bytes there, so a look at them does not block either.
+    const int flags = peek ? MSG_PEEK : 0;
+    const int n = datagram ? ::recvfrom(s, static_cast<char*>(buffer), capacity < 0 ? 0 : capacity, flags,
                                         reinterpret_cast<sockaddr*>(&from), &fromLength)
-                           : ::recv(s, static_cast<char*>(buffer), capacity < 0 ? 0 : capacity, 0);
+                           : ::recv(s, static_cast<char*>(buffer), capacity < 0 ? 0 : capacity, flags);
     if (n == SOCKET_ERROR) {
       const int error = ::WSAGetLastError();
       if (error == WSAEWOULDBLOCK) continue;

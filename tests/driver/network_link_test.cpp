@@ -224,4 +224,35 @@ TEST_F(TcpLinkTest, AcknowledgementAndAnswerInOneSegment) {
   EXPECT_EQ(sim::Bytes({0x3B, 0x00}), link.Reply(14, 2));
 }
 
+// The reply is taken frame by frame or, where it has come whole, in one receive; either way
+// exactly its frames are taken, and what came behind them is the next read's.
+TEST_F(TcpLinkTest, BytesBehindTheReplyStayForTheNextRead) {
+  const sim::Bytes answer = sim::ReplyFrame(0, {0x3B, 0x00});
+  const sim::Bytes next = sim::ReplyFrame(0, {0x77});
+  const struct {
+    const char* name;
+    sim::Reaction reaction;
+    int expected;  // TcpRecvReply's count
+    int at;        // where the answer lies in the reply area
+  } cases[] = {
+      {"acknowledgement and answer", {sim::Send{vtest::Concat(vtest::Concat(sim::AckBytes(), answer), next)}}, 10, 9},
+      {"answer alone", {sim::Send{vtest::Concat(answer, next)}}, 10, 0},
+      {"answer still on its way",
+       {sim::Send{vtest::Concat(sim::AckBytes(), sim::Bytes(answer.begin(), answer.begin() + 4))},
+        sim::Send{vtest::Concat(sim::Bytes(answer.begin() + 4, answer.end()), next), 50}},
+       10, 9},
+      {"noise before the start byte", {sim::Send{vtest::Concat(vtest::Concat({0x00, 0x11}, answer), next)}}, 10, 0},
+  };
+  for (const auto& c : cases) {
+    link.reader->Queue(c.reaction);
+    EXPECT_EQ(0, TcpSendBytes(ctx.link, RereadRequest, 8)) << c.name;
+    velmara::ReplySpan span;
+    ASSERT_EQ(c.expected, velmara::TcpRecvReply(ctx.link, 500, 500, ctx.reply, &span)) << c.name;
+    EXPECT_EQ(c.at, span.at) << c.name;
+    EXPECT_EQ(answer, link.Reply(c.at, static_cast<int>(answer.size()))) << c.name;
+    ASSERT_EQ(static_cast<int>(next.size()), velmara::TcpRecvReply(ctx.link, 500, 500, ctx.reply)) << c.name;
+    EXPECT_EQ(next, link.Reply(0, static_cast<int>(next.size()))) << c.name;
+  }
+}
+
 }  // namespace

@@ -123,4 +123,91 @@ TEST(SocketReceive, DatagramWithItsSenderAndAStreamThatCloses) {
   net::Close(listener);
 }
 
+// A connected pair of TCP sockets on the loopback.
+struct StreamPair {
+  StreamPair() {
+    const std::uint32_t loopback = net::MakeIPv4(127, 0, 0, 1);
+    std::uint16_t port = 0;
+    ok = net::Bind(listener, loopback, 0) && net::Listen(listener, 1) && net::LocalName(listener, nullptr, &port) &&
+         net::ConnectWithin(client, loopback, port, 2000);
+    server = ok ? net::Accept(listener, nullptr, nullptr) : net::kInvalidSocket;
+    ok = ok && server != net::kInvalidSocket;
+  }
+  ~StreamPair() {
+    if (server != net::kInvalidSocket) net::Close(server);
+    net::Close(client);
+    net::Close(listener);
+  }
+  net::Socket listener = net::TcpSocket();
+  net::Socket client = net::TcpSocket();
+  net::Socket server = net::kInvalidSocket;
+  bool ok = false;
+};
+
+TEST(SocketReceive, ALookLeavesTheBytesForTheNextReceive) {
+  StreamPair pair;
+  ASSERT_TRUE(pair.ok);
+  std::uint8_t buffer[16] = {};
+  const std::uint32_t start = platform::TickCount();
+  EXPECT_EQ(Outcome::kTimedOut, platform::PeekWithin(pair.client, buffer, sizeof buffer, 150).outcome);
+  EXPECT_GE(platform::TickCount() - start + 5, 150u);  // the look waits as a receive does
+
+  const std::uint8_t sent[] = {1, 2, 3, 4, 5};
+  std::thread later([&] {
+    platform::SleepMs(50);
+    net::Send(pair.server, sent, sizeof sent);
+  });
+  platform::Arrival a = platform::PeekWithin(pair.client, buffer, sizeof buffer, 2000);
+  later.join();
+  ASSERT_EQ(Outcome::kBytes, a.outcome);
+  platform::SleepMs(20);
+  a = platform::PeekWithin(pair.client, buffer, sizeof buffer, 0);
+  ASSERT_EQ(Outcome::kBytes, a.outcome);
+  EXPECT_EQ(5, a.count);
+  a = platform::ReceiveWithin(Endpoint::kStream, pair.client, buffer, 3, 0);
+  ASSERT_EQ(3, a.count);
+  EXPECT_EQ((std::vector<std::uint8_t>{1, 2, 3}), std::vector<std::uint8_t>(buffer, buffer + 3));
+  a = platform::ReceiveWithin(Endpoint::kStream, pair.client, buffer, sizeof buffer, 0);
+  EXPECT_EQ((std::vector<std::uint8_t>{4, 5}), std::vector<std::uint8_t>(buffer, buffer + a.count));
+  net::ShutdownBoth(pair.server);
+  EXPECT_EQ(Outcome::kClosed, platform::PeekWithin(pair.client, buffer, sizeof buffer, 1000).outcome);
+}
+
+// A receive that waits in the socket's own time-out ends with the first bytes, or by that
+// time-out; a socket that does not block still waits out the wait.
+TEST(SocketReceive, OwnWaitEndsWithTheFirstBytesOrTheSocketsTimeout) {
+  StreamPair pair;
+  ASSERT_TRUE(pair.ok);
+  ASSERT_TRUE(net::SetReceiveTimeout(pair.client, 200));
+  std::uint8_t buffer[16] = {};
+  std::uint32_t start = platform::TickCount();
+  EXPECT_EQ(Outcome::kTimedOut, platform::ReceiveWithin(Endpoint::kStream, pair.client, buffer, sizeof buffer, 200,
+                                                        platform::OnFailure::kReport, platform::Expect::kOwnWait)
+                                    .outcome);
+  std::uint32_t spent = platform::TickCount() - start;
+  EXPECT_GE(spent + 5, 200u);
+  EXPECT_LT(spent, 1000u);
+
+  const std::uint8_t sent[] = {9, 8};
+  std::thread later([&] {
+    platform::SleepMs(50);
+    net::Send(pair.server, sent, sizeof sent);
+  });
+  start = platform::TickCount();
+  platform::Arrival a = platform::ReceiveWithin(Endpoint::kStream, pair.client, buffer, sizeof buffer, 200,
+                                                platform::OnFailure::kReport, platform::Expect::kOwnWait);
+  spent = platform::TickCount() - start;
+  later.join();
+  ASSERT_EQ(Outcome::kBytes, a.outcome);
+  EXPECT_EQ(2, a.count);
+  EXPECT_LT(spent, 190u);
+
+  ASSERT_TRUE(net::SetNonBlocking(pair.client, true));
+  start = platform::TickCount();
+  EXPECT_EQ(Outcome::kTimedOut, platform::ReceiveWithin(Endpoint::kStream, pair.client, buffer, sizeof buffer, 150,
+                                                        platform::OnFailure::kReport, platform::Expect::kOwnWait)
+                                    .outcome);
+  EXPECT_GE(platform::TickCount() - start + 5, 150u);
+}
+
 }  // namespace

@@ -47,6 +47,10 @@ class ByteSource {
   // them. A wait of 0 takes what is there without waiting.
   virtual Arrival Receive(Endpoint endpoint, std::intptr_t handle, void* buffer, int capacity,
                           std::uint32_t waitMs) const = 0;
+  // As Receive on a stream, but what it shows stays in the stream for the next receive. A
+  // source that cannot look ahead fails at once with net::kInvalidArgument, and its callers
+  // read as they would have without the look.
+  virtual Arrival Peek(std::intptr_t handle, void* buffer, int capacity, std::uint32_t waitMs) const;
 };
 
 // Puts a source in place for every later call; nullptr restores the system's. The source
@@ -89,6 +93,10 @@ enum class Expect : std::uint8_t {
 Arrival ReceiveWithin(Endpoint endpoint, std::intptr_t handle, void* buffer, int capacity,
                       std::uint32_t waitMs, OnFailure onFailure = OnFailure::kReport,
                       Expect expect = Expect::kAny);
+
+// What a connected TCP socket holds, waiting up to waitMs for the first of it, without taking
+// it: a later receive takes the same bytes. Through the source in place.
+Arrival PeekWithin(std::intptr_t socket, void* buffer, int capacity, std::uint32_t waitMs);
 
 // True for a failure of the handle itself (not open, not a socket, not connected, or a read
 // failure the system does not explain): every later receive would fail the same way at once.
