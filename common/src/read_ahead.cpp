@@ -7,7 +7,7 @@
 #include "common/com_table.h"
 
 namespace {
-// Made on first use, so no other library's start can find it unmade.
+// Made on first use: a port read while the library starts finds it made all the same.
 std::array<ReadAhead, COM_TABLE_SIZE>& ComReadAheads() {
   static std::array<ReadAhead, COM_TABLE_SIZE> table;
   return table;
