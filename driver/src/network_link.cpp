@@ -91,14 +91,14 @@ int TakeSeen(net::Socket s, std::uint8_t* buffer, int count, std::uint32_t later
   return TcpFill(s, buffer, &have, count, platform::Deadline(later));
 }
 
+static_assert(sizeof AckFrame == VLM_REPLY_ANSWER, "the answer is taken right behind the acknowledgement");
+
 // The reply where it has come whole by the time its first bytes are there, as is usual for
 // an acknowledgement and the answer sent right behind it: a look at what the socket holds,
 // then one receive of exactly the frames that the frame-by-frame read would take, so that
 // what lies behind them stays in the socket as it would. The reply's result as
 // TcpRecvReply gives it; 0 when it has to be read frame by frame (nothing is taken then, or
 // only the acknowledgement, which *acknowledged says).
-static_assert(sizeof AckFrame == VLM_REPLY_ANSWER, "the answer is taken right behind the acknowledgement");
-
 int TakeWholeReply(net::Socket s, std::uint32_t first, std::uint32_t later, std::uint8_t* reply, ReplySpan* span,
                    bool* acknowledged) {
   *acknowledged = false;
