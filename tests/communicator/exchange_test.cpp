@@ -141,6 +141,21 @@ TEST_P(NetworkExchangeTest, Slow_LateAnswerIsNotTakenForTheNextRequest) {
   EXPECT_EQ(2u, rig.reader->RequestCount());
 }
 
+// A receive waits at most the socket's own second; a reply that comes after it, within the
+// exchange's limit, is taken at the first attempt all the same.
+TEST_P(NetworkExchangeTest, Slow_ReplyAfterTheSocketsOwnTimeoutIsTaken) {
+  rig.reader->Queue({sim::Send{sim::AckBytes(), 1200}, sim::Send{sim::ReplyFrame(0, {0x05})}});
+  Request request(CMD_GET_CHIP_ID, {});
+  int sent = 0, reply = 0;
+  const auto start = Clock::now();
+  ExchangeFrame(rig.comm, request.buffer, sizeof request.buffer, request.length, sent, reply, 4000);
+  ASSERT_EQ(9, reply);
+  EXPECT_EQ(sim::ReplyFrame(0, {0x05}), sim::Bytes(request.buffer, request.buffer + 9));
+  EXPECT_GE(MsSince(start), 1150);
+  EXPECT_EQ(1u, rig.reader->RequestCount());
+  EXPECT_TRUE(log.Lines().empty());
+}
+
 // The serial reader takes what has arrived in one read; a frame that came behind an answer
 // is input like any other, and the next send clears it.
 TEST(ExchangeSerial, FrameArrivedBehindAnAnswerIsNotTakenForTheNextRequest) {
