@@ -48,3 +48,11 @@ platform::Arrival ComReceive(int com, void* buffer, int capacity, std::uint32_t 
 void ComReadAheadClear(int com) {
   if (ComNumberInTable(com)) ComReadAheads()[static_cast<std::size_t>(com)].Clear();
 }
+
+bool ComPurge(int com, unsigned what) {
+  const bool purged = platform::SerialPurge(ComNumberInTable(com) ? ComHandleTable[static_cast<std::size_t>(com)]
+                                                                  : platform::kInvalidSerial,
+                                            what);
+  if ((what & platform::kPurgeClearInput) != 0) ComReadAheadClear(com);
+  return purged;
+}

@@ -116,8 +116,7 @@ int ComSendBytes(int com, const std::uint8_t* bytes, int count) {
   if (count < 0 || (count > 0 && bytes == nullptr)) return LINK_ERR_SEND;
   // Unchecked: stale bytes that a failed purge leaves are the frame reader's to refuse, and
   // the send's result is the write's.
-  platform::SerialPurge(h, platform::kPurgeClearOutput | platform::kPurgeClearInput);
-  ComReadAheadClear(com);  // what a reader took ahead of the port's queue is input too
+  ComPurge(com, platform::kPurgeClearOutput | platform::kPurgeClearInput);
   return SerialSendWithin(h, bytes, static_cast<std::uint32_t>(count), kMaxEmptyWrites, false) ? 0 : LINK_ERR_SEND;
 }
 

@@ -48,3 +48,7 @@ platform::Arrival ComReceive(int com, void* buffer, int capacity, std::uint32_t 
 
 // Forgets what the read-ahead of COM<com> holds; nothing for a number outside the table.
 void ComReadAheadClear(int com);
+
+// platform::SerialPurge on ComHandleTable[com]; clearing the input clears what the read-ahead
+// holds with it, since that is input the port delivered.
+bool ComPurge(int com, unsigned what);
