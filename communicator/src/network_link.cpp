@@ -15,12 +15,24 @@ namespace net = platform::net;
 
 namespace {
 
-// A connection's own receive time-out: a wait of at least this long is the receive's own,
-// one system call. No reader loops on it; each ends at its own limit.
-constexpr std::uint32_t kTcpReceiveTimeoutMs = 1000;
+// The receive time-out of Krelvo's own sockets, TCP as UDP. No reader loops on it; each ends
+// at its own limit.
+constexpr std::uint32_t kOwnSocketTimeoutMs = UDP_RECEIVE_WAIT_MS;
 constexpr int kAckFrameLength = 9;
 // The UDP readers' log lines show at most this many bytes of a frame too long for them.
 constexpr int kUdpDumpLimit = 290;
+
+// A receive from one of Krelvo's own sockets: a wait as long as the socket's time-out is the
+// receive's own, one system call where a wait and a receive are two; the caller asks again
+// for the rest of its wait.
+platform::Arrival OwnSocketReceive(platform::Endpoint endpoint, net::Socket s, void* buffer, int capacity,
+                                   std::uint32_t waitMs, platform::OnFailure onFailure, platform::Expect expect) {
+  if (waitMs >= kOwnSocketTimeoutMs) {
+    waitMs = kOwnSocketTimeoutMs;
+    expect = platform::Expect::kOwnWait;
+  }
+  return platform::ReceiveWithin(endpoint, s, buffer, capacity, waitMs, onFailure, expect);
+}
 
 bool Late(std::uint32_t start, std::uint32_t limit) { return platform::TickCount() - start > limit; }
 
@@ -35,13 +47,8 @@ bool SenderIsReader(std::uint32_t from, const char* readerIp) {
 int TcpFill(net::Socket s, std::uint8_t* buffer, int* held, int need, int ask, const platform::Deadline& limit,
             platform::Expect expect = platform::Expect::kAny) {
   while (*held < need) {
-    std::uint32_t wait = limit.Left();
-    if (wait >= kTcpReceiveTimeoutMs) {
-      wait = kTcpReceiveTimeoutMs;
-      expect = platform::Expect::kOwnWait;
-    }
-    const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kStream, s, buffer + *held, ask - *held,
-                                                        wait, platform::OnFailure::kReport, expect);
+    const platform::Arrival a = OwnSocketReceive(platform::Endpoint::kStream, s, buffer + *held, ask - *held,
+                                                 limit.Left(), platform::OnFailure::kReport, expect);
     expect = platform::Expect::kAny;
     switch (a.outcome) {
       case platform::Outcome::kBytes: *held += a.count; break;
@@ -76,7 +83,7 @@ int TcpConnect(const char* ip, std::uint16_t port, int seconds, net::Socket* out
     return LINK_ERR_NOT_CONNECTED;
   }
   *out = s;
-  if (!net::SetReceiveTimeout(s, kTcpReceiveTimeoutMs) || !net::SetNoDelay(s, true)) {
+  if (!net::SetReceiveTimeout(s, kOwnSocketTimeoutMs) || !net::SetNoDelay(s, true)) {
     *out = 0;
     TcpClose(s);
     return LINK_ERR_OPTION;
@@ -125,7 +132,7 @@ int UdpOpenSocket(net::Socket* out) {
 int UdpOpenLocalSocket(net::Socket* out) {
   net::Socket s = 0;
   if (UdpOpenSocket(&s) != 0) return LINK_ERR_OPTION;
-  if (!net::SetReceiveTimeout(s, UDP_RECEIVE_WAIT_MS)) {
+  if (!net::SetReceiveTimeout(s, kOwnSocketTimeoutMs)) {
     net::Close(s);
     return LINK_ERR_OPTION;
   }
@@ -149,13 +156,8 @@ int UdpRxRead(UdpConn& conn, std::uint8_t* destination, int n, std::uint32_t wai
   UdpRxBuffer& rx = conn.rx;
   if (n < 1) return 0;
   if (rx.count <= 0) {
-    // A wait as long as the socket's own time-out is the receive's own: one system call.
-    if (waitMs >= UDP_RECEIVE_WAIT_MS) {
-      waitMs = UDP_RECEIVE_WAIT_MS;
-      expect = platform::Expect::kOwnWait;
-    }
-    const platform::Arrival a = platform::ReceiveWithin(platform::Endpoint::kDatagram, conn.socket, rx.data,
-                                                        UDP_RX_CAPACITY, waitMs, platform::OnFailure::kSilence, expect);
+    const platform::Arrival a = OwnSocketReceive(platform::Endpoint::kDatagram, conn.socket, rx.data, UDP_RX_CAPACITY,
+                                                 waitMs, platform::OnFailure::kSilence, expect);
     if (a.outcome != platform::Outcome::kBytes) return LINK_ERR_TIMEOUT;
     if (a.count == 0) return 0;
     if (!SenderIsReader(a.from, conn.ip)) return LINK_ERR_TIMEOUT;  // not our reader: as if nothing came
