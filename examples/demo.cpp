@@ -5,7 +5,7 @@
 // releases the link.
 #include <cstdio>
 
-#include "krelvo/card_slots.h"
+#include "host/card_session.h"
 #include "krelvo/registries.h"
 #include "sim/card_model.h"
 #include "sim/device_model.h"
@@ -38,15 +38,5 @@ int main() {
     std::fprintf(stderr, "no reader on COM%d\n", kCom);
     return 1;
   }
-  Krelvo::string atr;
-  int r = ResetCard(comm, atr, CARD_A, 255);
-  std::printf("reset:    %d  ATR %s\n", r, atr.c_str());
-  Krelvo::string response;
-  const char* apdu = "00A40000023F00";
-  int a = CardApdu(comm, apdu, response, CARD_A, 255);
-  std::printf("APDU:     %d  %s -> %s\n", a, apdu, response.c_str());
-  int s = ShutdownCard(comm, 255);
-  std::printf("shutdown: %d\n", s);
-  int rel = ReleaseCommunicator(comm);
-  return r == 0 && a == 0 && s == 0 && rel == 0 ? 0 : 1;
+  return RunCardSession(comm);
 }

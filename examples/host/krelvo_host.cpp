@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "krelvo/card_slots.h"
+#include "card_session.h"
 #include "krelvo/registries.h"
 
 int main(int argc, char** argv) {
@@ -31,15 +31,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no reader answers there\n");
     return 1;
   }
-  Krelvo::string atr;
-  int reset = ResetCard(comm, atr, CARD_A, 255);
-  std::printf("reset:    %d  ATR %s\n", reset, atr.c_str());
-  Krelvo::string response;
-  const char* apdu = "00A40000023F00";
-  int sent = CardApdu(comm, apdu, response, CARD_A, 255);
-  std::printf("APDU:     %d  %s -> %s\n", sent, apdu, response.c_str());
-  int off = ShutdownCard(comm, 255);
-  std::printf("shutdown: %d\n", off);
-  int released = ReleaseCommunicator(comm);
-  return reset == 0 && sent == 0 && off == 0 && released == 0 ? 0 : 1;
+  return RunCardSession(comm);
 }
