@@ -1,33 +1,22 @@
 #include "compile_script.h"
 
-#include <cstdint>
-
 #include "common/script_compiler.h"
 
 namespace bench {
 
 namespace {
 
-constexpr int kBufferSize = 2048;
-
+// The in-memory downloads' loop: every line compiled into loads of 2048 bytes a part.
 int CompileContent(const std::string& text, ScriptBuild build) {
   ScriptCompiler compiler(build);
   compiler.SetContent(text.data(), static_cast<int>(text.size()));
-  std::uint8_t head[kBufferSize], body[kBufferSize];
-  int headUsed = 0, bodyUsed = 0, lines = 0;
-  for (;;) {
-    int headRoom = kBufferSize - headUsed, bodyRoom = kBufferSize - bodyUsed;
-    const int r = compiler.CompileNextContentLine(head + headUsed, headRoom, body + bodyUsed, bodyRoom);
-    if (r == SCRIPT_LINE_DONE) {
-      headUsed += headRoom;
-      bodyUsed += bodyRoom;
-      ++lines;
-    } else if (r == SCRIPT_BUFFER_FULL && (headUsed > 0 || bodyUsed > 0)) {
-      headUsed = bodyUsed = 0;
-    } else {
-      return r == SCRIPT_NO_MORE_LINES ? lines : -1;
-    }
-  }
+  ScriptLoads image;
+  int lines = 0;
+  const int r = CompileIntoLoads(compiler, image, -1, [&lines](std::size_t, std::size_t) {
+    ++lines;
+    return 0;
+  });
+  return r == 0 ? lines : -1;
 }
 
 }  // namespace

@@ -516,8 +516,8 @@ void CompileSection(Rig& rig) {
   }
   Report(Format("Compiling a %d-line script", kLines),
          Format("%zu bytes of script text; %d rounds; the file entry points read it from a file and write what "
-                "they compile; content mode is the loop of the in-memory downloads, into 2048-byte buffers emptied "
-                "where a download sends them (result: lines compiled). Target: under 50 ms.",
+                "they compile; content mode is the in-memory downloads' CompileIntoLoads, which keeps the whole "
+                "image in 2048-byte loads (result: lines compiled). Target: under 50 ms.",
                 text.size(), kRounds),
          table);
 }

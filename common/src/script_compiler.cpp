@@ -1,5 +1,8 @@
 #include "common/script_compiler.h"
 
+#include <memory>
+#include <new>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -449,4 +452,47 @@ int ScriptCompiler::CompileNextContentLine(std::uint8_t* head, int& headRoom, st
   bodyRoom = written;
   contentBodyOffset_ += static_cast<std::uint32_t>(written);
   return SCRIPT_LINE_DONE;
+}
+
+int CompileIntoLoads(ScriptCompiler& compiler, ScriptLoads& image, int noMemory,
+                     const std::function<int(std::size_t body, std::size_t head)>& afterLine) {
+  std::unique_ptr<std::uint8_t[]> head(new (std::nothrow) std::uint8_t[SCRIPT_LOAD_SIZE]);
+  std::unique_ptr<std::uint8_t[]> body(new (std::nothrow) std::uint8_t[SCRIPT_LOAD_SIZE]);
+  if (!head || !body) return noMemory;
+  int headUsed = 0;
+  int bodyUsed = 0;
+  // A load is kept whole in the image before the next one is compiled.
+  const auto keep = [&] {
+    image.body.insert(image.body.end(), body.get(), body.get() + bodyUsed);
+    image.head.insert(image.head.end(), head.get(), head.get() + headUsed);
+    image.loads.push_back({static_cast<std::size_t>(bodyUsed), static_cast<std::size_t>(headUsed)});
+    headUsed = bodyUsed = 0;
+  };
+  try {
+    for (int step = 1;; ++step) {
+      int headRoom = SCRIPT_LOAD_SIZE - headUsed;
+      int bodyRoom = SCRIPT_LOAD_SIZE - bodyUsed;
+      const int r = compiler.CompileNextContentLine(head.get() + headUsed, headRoom, body.get() + bodyUsed, bodyRoom);
+      if (r == SCRIPT_LINE_DONE) {
+        headUsed += headRoom;
+        bodyUsed += bodyRoom;
+        if (afterLine) {
+          const int checked = afterLine(image.body.size() + static_cast<std::size_t>(bodyUsed),
+                                        image.head.size() + static_cast<std::size_t>(headUsed));
+          if (checked != 0) return checked;
+        }
+      } else if (r == SCRIPT_BUFFER_FULL) {
+        // A line that does not fit even empty buffers would come back for ever.
+        if (headUsed == 0 && bodyUsed == 0) return step;
+        keep();
+      } else if (r == SCRIPT_SYNTAX_ERROR) {
+        return step;
+      } else {
+        keep();
+        return 0;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return noMemory;
+  }
 }

@@ -38,8 +38,6 @@ constexpr int kReadPiece = 32;
 constexpr int kReadWorkSize = 128;
 // The reader needs a moment after each chunk before it takes the next.
 constexpr std::uint32_t kChunkPauseMs = 10;
-// The in-memory compile loop holds at most this much of each part before sending it.
-constexpr int kStreamBufferSize = 2048;
 // Busy answers that an erase of the script area may take; a reader that stays busy longer
 // is taken as one that will never finish.
 constexpr int kMaxEraseBusyAnswers = 4097;
@@ -106,66 +104,23 @@ int SendChunks(Communicator& comm, std::uint8_t command, const int* table, const
   return 0;
 }
 
-// A script image as the in-memory loop cuts it: the whole body and head, and where each
-// load of the two buffers ends in them (the last load is what is left at the end).
-struct StreamImage {
-  std::vector<std::uint8_t> body, head;
-  std::vector<std::pair<std::size_t, std::size_t>> loads;
-};
-
 // Compiles the whole text in memory line by line through two buffers, as they would be sent
 // whenever one fills; table < 0 means the script area. 0, the step count at a bad line,
 // -15 or -16 for a table, -12 when memory runs short.
-int CompileStream(const char* text, int length, int table, StreamImage& image) {
+int CompileStream(const char* text, int length, int table, ScriptLoads& image) {
   ScriptCompiler compiler;
   compiler.SetContent(text, length);
-  std::unique_ptr<std::uint8_t[]> body(new (std::nothrow) std::uint8_t[kStreamBufferSize]);
-  std::unique_ptr<std::uint8_t[]> head(new (std::nothrow) std::uint8_t[kStreamBufferSize]);
-  if (!body || !head) return DOWNLOAD_ERR_TOO_LONG;
-
-  int bodyUsed = 0, headUsed = 0;
-  // A load is kept whole in the image before the next one is compiled.
-  const auto keep = [&] {
-    image.body.insert(image.body.end(), body.get(), body.get() + bodyUsed);
-    image.head.insert(image.head.end(), head.get(), head.get() + headUsed);
-    image.loads.emplace_back(image.body.size(), image.head.size());
-    bodyUsed = headUsed = 0;
-  };
-  try {
-    for (int steps = 1;; ++steps) {
-      int headRoom = kStreamBufferSize - headUsed;
-      int bodyRoom = kStreamBufferSize - bodyUsed;
-      const int r =
-          compiler.CompileNextContentLine(head.get() + headUsed, headRoom, body.get() + bodyUsed, bodyRoom);
-      if (r == SCRIPT_LINE_DONE) {
-        bodyUsed += bodyRoom;
-        headUsed += headRoom;
-        if (table >= 0) {
-          if (table >= DOWNLOAD_TABLE_COUNT) return DOWNLOAD_ERR_TABLE_NUMBER;
-          const TableLimit& limit = LimitOf(table);
-          if (image.body.size() + static_cast<std::size_t>(bodyUsed) > limit.body ||
-              image.head.size() + static_cast<std::size_t>(headUsed) > limit.head)
-            return DOWNLOAD_ERR_TABLE_FULL;
-        }
-      } else if (r == SCRIPT_BUFFER_FULL) {
-        // A line that does not fit even empty buffers would be tried for ever.
-        if (bodyUsed == 0 && headUsed == 0) return steps;
-        keep();
-      } else if (r == SCRIPT_SYNTAX_ERROR) {
-        return steps;
-      } else {
-        keep();
-        return 0;
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    return DOWNLOAD_ERR_TOO_LONG;
-  }
+  if (table < 0) return CompileIntoLoads(compiler, image, DOWNLOAD_ERR_TOO_LONG);
+  return CompileIntoLoads(compiler, image, DOWNLOAD_ERR_TOO_LONG, [table](std::size_t body, std::size_t head) {
+    if (table >= DOWNLOAD_TABLE_COUNT) return DOWNLOAD_ERR_TABLE_NUMBER;
+    const TableLimit& limit = LimitOf(table);
+    return body > limit.body || head > limit.head ? DOWNLOAD_ERR_TABLE_FULL : 0;
+  });
 }
 
 // Sends each load of a compiled image, body then head, at the running offsets: the head
 // transfer's result of the last load, or the first negative result.
-int SendStream(Communicator& comm, const StreamImage& image, int table) {
+int SendStream(Communicator& comm, const ScriptLoads& image, int table) {
   const auto send = [&](int type, const std::vector<std::uint8_t>& part, std::size_t from, std::size_t to) {
     const std::uint8_t* bytes = part.data() + from;
     const auto count = static_cast<unsigned int>(to - from);
@@ -176,12 +131,12 @@ int SendStream(Communicator& comm, const StreamImage& image, int table) {
   };
   std::size_t bodyFrom = 0, headFrom = 0;
   int r = 0;
-  for (const auto& [bodyTo, headTo] : image.loads) {
-    if (int s = send(FILE_BODY, image.body, bodyFrom, bodyTo); s < 0) return s;
-    r = send(FILE_HEAD, image.head, headFrom, headTo);
+  for (const ScriptLoads::Load& load : image.loads) {
+    if (int s = send(FILE_BODY, image.body, bodyFrom, bodyFrom + load.body); s < 0) return s;
+    r = send(FILE_HEAD, image.head, headFrom, headFrom + load.head);
     if (r < 0) return r;
-    bodyFrom = bodyTo;
-    headFrom = headTo;
+    bodyFrom += load.body;
+    headFrom += load.head;
   }
   return r;
 }
@@ -191,7 +146,7 @@ int SendStream(Communicator& comm, const StreamImage& image, int table) {
 int StreamScript(Communicator& comm, const char* text, int length, int table) {
   // A null text is empty only when no length says otherwise.
   if (text == nullptr && length > 0) return DOWNLOAD_ERR_FILE;
-  StreamImage image;
+  ScriptLoads image;
   if (int r = CompileStream(text, length, table, image)) return r;
   return SendStream(comm, image, table);
 }
@@ -297,7 +252,7 @@ int CompileToFiles(const char* path, std::string& headFile, std::string& bodyFil
 // when LoadScriptRetry is 1; a download that succeeds makes the path the handle's last.
 int LoadScriptFile(Communicator& comm, const char* path, bool eraseFirst) {
   const int r = WithFileContent(path, [&comm, eraseFirst](const char* content, int size) {
-    StreamImage image;
+    ScriptLoads image;
     if (int compiled = CompileStream(content, size, -1, image)) return compiled;
     if (eraseFirst)
       if (int erased = ClearMem(comm, kMacNoTransfers)) return erased;

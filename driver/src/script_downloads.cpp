@@ -121,69 +121,23 @@ void Append(std::FILE* f, const std::uint8_t* bytes, std::size_t count) {
   std::fflush(f);
 }
 
-// The streamed image compiled whole before anything is sent: both parts, and the portions
-// of each that one flush sends (a flush: the body portion, then the head portion).
-struct StreamedImage {
-  struct Flush {
-    std::size_t body = 0;
-    std::size_t head = 0;
-  };
-  std::vector<std::uint8_t> head;
-  std::vector<std::uint8_t> body;
-  std::vector<Flush> flushes;
-};
-
 // Compiles the text in 2048-byte portions of each part, as they will be sent: 0; the step
 // count of a script error; -39 when the portions or the image cannot be had.
-int CompileStreamed(const char* text, int length, StreamedImage& image) {
+int CompileStreamed(const char* text, int length, ScriptLoads& image) {
   ScriptCompiler compiler(ScriptBuild::Velmara);
   compiler.SetContent(text, length);
-  std::unique_ptr<std::uint8_t[]> head(new (std::nothrow) std::uint8_t[kStreamBufferSize]);
-  std::unique_ptr<std::uint8_t[]> body(new (std::nothrow) std::uint8_t[kStreamBufferSize]);
-  if (!head || !body) return kDownloadNoBuffers;
-  int headUsed = 0;
-  int bodyUsed = 0;
-  const auto flush = [&]() {
-    image.head.insert(image.head.end(), head.get(), head.get() + headUsed);
-    image.body.insert(image.body.end(), body.get(), body.get() + bodyUsed);
-    image.flushes.push_back({static_cast<std::size_t>(bodyUsed), static_cast<std::size_t>(headUsed)});
-    headUsed = 0;
-    bodyUsed = 0;
-  };
-  try {
-    for (int step = 1;; ++step) {
-      int headRoom = kStreamBufferSize - headUsed;
-      int bodyRoom = kStreamBufferSize - bodyUsed;
-      const int r = compiler.CompileNextContentLine(head.get() + headUsed, headRoom, body.get() + bodyUsed,
-                                                    bodyRoom);
-      if (r == SCRIPT_LINE_DONE) {
-        headUsed += headRoom;
-        bodyUsed += bodyRoom;
-      } else if (r == SCRIPT_BUFFER_FULL) {
-        // A line that does not fit even empty buffers would come back for ever.
-        if (headUsed == 0 && bodyUsed == 0) return step;
-        flush();
-      } else if (r == SCRIPT_SYNTAX_ERROR) {
-        return step;
-      } else {
-        flush();
-        return 0;
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    return kDownloadNoBuffers;
-  }
+  return CompileIntoLoads(compiler, image, kDownloadNoBuffers);
 }
 
 // Sends the compiled portions at running offsets, appending each to its copy file: 0; -47
 // when a flush before the last fails; the last flush's body result when negative, else its
 // head result.
-int SendStreamed(ReaderContext* c, const StreamedImage& image, const CopyFiles& copies) {
+int SendStreamed(ReaderContext* c, const ScriptLoads& image, const CopyFiles& copies) {
   std::uint32_t bodyOffset = 0;
   std::uint32_t headOffset = 0;
-  for (std::size_t i = 0; i < image.flushes.size(); ++i) {
-    const StreamedImage::Flush& f = image.flushes[i];
-    const bool last = i + 1 == image.flushes.size();
+  for (std::size_t i = 0; i < image.loads.size(); ++i) {
+    const ScriptLoads::Load& f = image.loads[i];
+    const bool last = i + 1 == image.loads.size();
     const std::uint8_t* body = image.body.data() + bodyOffset;
     const std::uint8_t* head = image.head.data() + headOffset;
     Append(copies.body, body, f.body);
@@ -278,7 +232,7 @@ int DownloadTableBin(ReaderContext* c, int type, const std::uint8_t* bytes, int 
 }
 
 int DownloadScriptContentEx(ReaderContext* c, const char* text, int length) {
-  StreamedImage image;
+  ScriptLoads image;
   const int compiled = CompileStreamed(text, length, image);
   if (compiled != 0) return compiled;
   CopyFiles copies;
@@ -305,7 +259,7 @@ extern "C" int PLATFORM_CDECL DownloadScript(ReaderContext* context, const char*
     ScriptFile text;
     const int read = ReadDownloadText(path, text);
     if (read == kDownloadCannotOpen) return read;
-    StreamedImage image;
+    ScriptLoads image;
     if (CompileStreamed(text.bytes.get(), static_cast<int>(text.length), image) != 0)
       return kDownloadEraseFailed;
 

@@ -11,8 +11,6 @@ namespace velmara {
 // Which part of a script image a chunk belongs to: 2 is the head, any other value the body.
 enum FILE_TYPE : int { FILE_TYPE_BODY = 1, FILE_TYPE_HEAD = 2 };
 
-// The streamed download's portion of each part.
-inline constexpr int kStreamBufferSize = 2048;
 // Bytes of image per chunk, and the room the converted body gets beyond its reported size.
 inline constexpr int kChunkSize = 128;
 inline constexpr int kBodySlack = 1024;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -156,3 +157,25 @@ class ScriptCompiler {
   std::uint32_t contentBodyOffset_ = 0;
   std::int32_t contentLength_ = 0;
 };
+
+// A script text compiled in memory into loads, as the in-memory downloads send them: a load
+// holds what filled a buffer of SCRIPT_LOAD_SIZE bytes of each part, body and head, up to the
+// line that no longer fitted either.
+inline constexpr int SCRIPT_LOAD_SIZE = 2048;
+
+struct ScriptLoads {
+  struct Load {
+    std::size_t body = 0;  // bytes of each part in this load
+    std::size_t head = 0;
+  };
+  std::vector<std::uint8_t> body;  // the loads of each part, one behind the other
+  std::vector<std::uint8_t> head;
+  std::vector<Load> loads;
+};
+
+// Compiles the compiler's content to its end into loads. 0; the step count of a line that does
+// not compile or does not fit even empty buffers; noMemory when memory runs short; or what
+// afterLine returns when it is not 0, which is asked after every line compiled with the bytes
+// of each part compiled so far (body, head).
+int CompileIntoLoads(ScriptCompiler& compiler, ScriptLoads& image, int noMemory,
+                     const std::function<int(std::size_t body, std::size_t head)>& afterLine = nullptr);
