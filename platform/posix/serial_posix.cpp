@@ -24,6 +24,7 @@
 #include "../shared/system_receive.h"
 #include "descriptor.h"
 #include "platform/net.h"
+#include "platform/time.h"
 
 namespace platform {
 namespace {
@@ -298,6 +299,7 @@ bool SerialDrainWithin(SerialHandle h, std::uint32_t waitMs) {
   const int fd = Fd(h);
   if (fd < 0) return false;
   const auto deadline = DeadlineAfter(waitMs);
+  long baud = 0;  // the line's rate, read once the queue is found waiting
   for (;;) {
     int queued = 0;
     if (::ioctl(fd, TIOCOUTQ, &queued) != 0) return false;
@@ -306,13 +308,13 @@ bool SerialDrainWithin(SerialHandle h, std::uint32_t waitMs) {
     if (left == 0) return false;
     // Each byte takes about ten bit times at the line's rate: sleep while the queue empties,
     // and look again.
-    struct termios2 t {};
-    const long baud = ::ioctl(fd, TCGETS2, &t) == 0 && t.c_ospeed > 0 ? static_cast<long>(t.c_ospeed) : 9600;
+    if (baud == 0) {
+      const int rate = SerialGetBaud(h);
+      baud = rate > 0 ? rate : 9600;
+    }
     const long ms = std::max(1L, static_cast<long>(queued) * 10000L / baud);
     const long pause = std::min<long>(ms, left);
-    timespec ts{pause / 1000, (pause % 1000) * 1000000L};
-    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    SleepMs(static_cast<std::uint32_t>(pause));
   }
   // What the driver still holds beyond its queue (a UART's FIFO) leaves within a few byte
   // times.
@@ -344,10 +346,7 @@ Arrival SystemSerialReceive(std::intptr_t handle, void* buffer, int capacity, st
     if (r > 0 && (p.revents & POLLNVAL)) return Arrival{Outcome::kFailed, 0, net::kBadHandle, 0};
     if (r > 0 && (p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN)) {
       // Nothing will come from a side that is gone: the rest of the wait is silence.
-      const int rest = PollMsUntil(deadline);
-      timespec ts{rest / 1000, (rest % 1000) * 1000000L};
-      while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-      }
+      SleepMs(static_cast<std::uint32_t>(PollMsUntil(deadline)));
       return Arrival{};
     }
   }

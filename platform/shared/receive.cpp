@@ -23,52 +23,9 @@ Arrival SystemReceive(Endpoint endpoint, std::intptr_t handle, void* buffer, int
   return Arrival{Outcome::kFailed, 0, net::kInvalidArgument, 0};
 }
 
-class SystemSource final : public ByteSource {
- public:
-  Arrival Receive(Endpoint endpoint, std::intptr_t handle, void* buffer, int capacity,
-                  std::uint32_t waitMs) const override {
-    return SystemReceive(endpoint, handle, buffer, capacity, waitMs, Expect::kAny);
-  }
-  Arrival Peek(std::intptr_t handle, void* buffer, int capacity, std::uint32_t waitMs) const override {
-    return SystemSocketReceive(handle, false, buffer, capacity, waitMs, Expect::kLater, true);
-  }
-};
-
-}  // namespace
-
-Arrival ByteSource::Peek(std::intptr_t, void*, int, std::uint32_t) const {
-  return Arrival{Outcome::kFailed, 0, net::kInvalidArgument, 0};
-}
-
-const ByteSource& SystemByteSource() {
-  static const SystemSource source;
-  return source;
-}
-
-void SetByteSource(const ByteSource* source) { g_source.store(source, std::memory_order_release); }
-
-Arrival ReceiveWithin(Endpoint endpoint, std::intptr_t handle, void* buffer, int capacity,
-                      std::uint32_t waitMs, OnFailure onFailure, Expect expect) {
-  const Deadline wait(waitMs);
-  const ByteSource* source = g_source.load(std::memory_order_acquire);
-  // A source put in place delivers its own bytes: how the system is asked is nothing to it.
-  const Arrival a = source != nullptr
-                        ? source->Receive(endpoint, handle, buffer, capacity, waitMs)
-                        : SystemReceive(endpoint, handle, buffer, capacity, waitMs, expect);
-  if (onFailure == OnFailure::kSilence && FailureIsLasting(a) && waitMs > 0) {
-    // Rather the rest of the wait in one sleep than the same failure again and again.
-    const std::uint32_t rest = wait.Left();
-    if (rest > 1) SleepMs(rest - 1);
-  }
-  return a;
-}
-
-Arrival PeekWithin(std::intptr_t socket, void* buffer, int capacity, std::uint32_t waitMs) {
-  const ByteSource* source = g_source.load(std::memory_order_acquire);
-  return source != nullptr ? source->Peek(socket, buffer, capacity, waitMs)
-                           : SystemSocketReceive(socket, false, buffer, capacity, waitMs, Expect::kLater, true);
-}
-
+// True for a failure of the handle itself (not open, not a socket, not connected, or a read
+// failure the system does not explain): every later receive would fail the same way at once.
+// A datagram that was too long, a reset or a lost connection is no lasting failure.
 bool FailureIsLasting(const Arrival& arrival) {
   if (arrival.outcome != Outcome::kFailed) return false;
   switch (arrival.error) {
@@ -78,6 +35,36 @@ bool FailureIsLasting(const Arrival& arrival) {
     default:
       return false;
   }
+}
+
+}  // namespace
+
+Arrival ByteSource::Peek(std::intptr_t, void*, int, std::uint32_t) const {
+  return Arrival{Outcome::kFailed, 0, net::kInvalidArgument, 0};
+}
+
+void SetByteSource(const ByteSource* source) { g_source.store(source, std::memory_order_release); }
+
+Arrival ReceiveWithin(Endpoint endpoint, std::intptr_t handle, void* buffer, int capacity,
+                      std::uint32_t waitMs, OnFailure onFailure, Expect expect) {
+  const std::uint32_t start = onFailure == OnFailure::kSilence ? TickCount() : 0;
+  const ByteSource* source = g_source.load(std::memory_order_acquire);
+  // A source put in place delivers its own bytes: how the system is asked is nothing to it.
+  const Arrival a = source != nullptr
+                        ? source->Receive(endpoint, handle, buffer, capacity, waitMs)
+                        : SystemReceive(endpoint, handle, buffer, capacity, waitMs, expect);
+  if (onFailure == OnFailure::kSilence && FailureIsLasting(a) && waitMs > 0) {
+    // Rather the rest of the wait in one sleep than the same failure again and again.
+    const std::uint32_t spent = TickCount() - start;
+    if (spent < waitMs) SleepMs(waitMs - spent);
+  }
+  return a;
+}
+
+Arrival PeekWithin(std::intptr_t socket, void* buffer, int capacity, std::uint32_t waitMs) {
+  const ByteSource* source = g_source.load(std::memory_order_acquire);
+  return source != nullptr ? source->Peek(socket, buffer, capacity, waitMs)
+                           : SystemSocketReceive(socket, false, buffer, capacity, waitMs, Expect::kLater, true);
 }
 
 }  // namespace platform

@@ -150,6 +150,7 @@ bool SerialDrainWithin(SerialHandle h, std::uint32_t waitMs) {
   // The port's own wait for an empty output queue knows no limit; the queue is looked at
   // instead, at the pace the line empties it.
   const std::uint32_t start = TickCount();
+  DWORD baud = 0;  // the line's rate, read once the queue is found waiting
   for (;;) {
     DWORD errors = 0;
     COMSTAT status{};
@@ -157,9 +158,10 @@ bool SerialDrainWithin(SerialHandle h, std::uint32_t waitMs) {
     if (status.cbOutQue == 0) return true;
     const std::uint32_t spent = TickCount() - start;
     if (spent >= waitMs) return false;
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    const DWORD baud = ::GetCommState(Raw(h), &dcb) && dcb.BaudRate > 0 ? dcb.BaudRate : 9600;
+    if (baud == 0) {
+      const int rate = SerialGetBaud(h);
+      baud = rate > 0 ? static_cast<DWORD>(rate) : 9600;
+    }
     const DWORD ms = std::max<DWORD>(1, static_cast<DWORD>(status.cbOutQue * 10000ull / baud));
     ::Sleep(std::min<DWORD>(ms, waitMs - spent));
   }

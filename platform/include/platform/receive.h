@@ -66,9 +66,6 @@ class ByteSourceInPlace {
   ByteSourceInPlace& operator=(const ByteSourceInPlace&) = delete;
 };
 
-// The system's source.
-const ByteSource& SystemByteSource();
-
 // How a caller takes a failed receive.
 enum class OnFailure : std::uint8_t {
   kReport,   // returned at once
@@ -97,11 +94,6 @@ Arrival ReceiveWithin(Endpoint endpoint, std::intptr_t handle, void* buffer, int
 // What a connected TCP socket holds, waiting up to waitMs for the first of it, without taking
 // it: a later receive takes the same bytes. Through the source in place.
 Arrival PeekWithin(std::intptr_t socket, void* buffer, int capacity, std::uint32_t waitMs);
-
-// True for a failure of the handle itself (not open, not a socket, not connected, or a read
-// failure the system does not explain): every later receive would fail the same way at once.
-// A datagram that was too long, a reset or a lost connection is no lasting failure.
-bool FailureIsLasting(const Arrival& arrival);
 
 // A time limit counted from the tick at which it was made. It has passed once more than
 // limitMs have gone by, the comparison every reader makes.
