@@ -49,7 +49,7 @@ int SendBlock(Communicator& comm, std::uint8_t address, const std::uint8_t* imag
 int UpdateReaderProgram(Communicator* comm, int /*spare*/, int macNo, const char* path) {
   if (comm == nullptr) return kNoLink;
   Communicator& c = *comm;
-  const std::uint8_t address = static_cast<std::uint8_t>(macNo & 0xFF);
+  const std::uint8_t address = Low(macNo);
 
   // The whole image is in hand before the loader is entered: a file that cannot be sent
   // whole leaves the reader's application as it was.
@@ -58,6 +58,8 @@ int UpdateReaderProgram(Communicator* comm, int /*spare*/, int macNo, const char
   const std::uint8_t* image = file.bytes.get();
   const int size = file.size;
 
+  // From the loader's entry to the sum, no other handle on the link may put a command between.
+  LinkTurn turn(c);
   int r = Step(c, address, CMD_BOOT_ENTER, kStepT1Ms, kStepT2Ms, BOOT_ENTRY_WORD, BOOT_ENTRY_WORD_SIZE);
   if (r != 0) return r;
 
