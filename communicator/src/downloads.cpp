@@ -240,10 +240,15 @@ void RemoveTemporary(const std::string& name) {
   if (!name.empty()) std::remove(name.c_str());
 }
 
+// A script file compiled into its two temporary files. When it does not compile, what was
+// written of them goes at once: it can hold the APDUs' keys and PINs.
 int CompileToFiles(const char* path, std::string& headFile, std::string& bodyFile) {
   if (path == nullptr) return DOWNLOAD_ERR_COMPILE;
   ScriptCompiler compiler{std::string(path)};
   const int r = compiler.CompileFile(headFile, bodyFile);
+  if (r == 0) return 0;
+  RemoveTemporary(headFile);
+  RemoveTemporary(bodyFile);
   return r < 0 ? DOWNLOAD_ERR_COMPILE : r;
 }
 
@@ -316,16 +321,14 @@ PLATFORM_EXPORT int PLATFORM_CDECL DownloadFile(Communicator* comm, FILE_TYPE ty
 PLATFORM_EXPORT int PLATFORM_CDECL DownloadScript(Communicator& comm, const char* path, int /*macNo*/) {
   return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
     std::string headFile, bodyFile;
-    const int compiled = CompileToFiles(path, headFile, bodyFile);
-    // Both parts are read back whole before anything is sent, and the files go at once on every
-    // path: they can hold the APDUs' keys and PINs.
+    if (const int compiled = CompileToFiles(path, headFile, bodyFile)) return compiled;
+    // Both parts are read back whole before anything is sent, and the files go at once: they
+    // can hold the APDUs' keys and PINs.
     std::vector<std::uint8_t> body, head;
-    int read = 0;
-    if (compiled == 0) read = ReadWholeFile(bodyFile.c_str(), body);
-    if (compiled == 0 && read == 0) read = ReadWholeFile(headFile.c_str(), head);
+    int read = ReadWholeFile(bodyFile.c_str(), body);
+    if (read == 0) read = ReadWholeFile(headFile.c_str(), head);
     RemoveTemporary(bodyFile);
     RemoveTemporary(headFile);
-    if (compiled != 0) return compiled;
     if (read != 0) return read;
 
     const int bodyBytes = SendFileBytes(comm, FILE_BODY, body, kMacNoTransfers);
@@ -390,14 +393,7 @@ PLATFORM_EXPORT int PLATFORM_CDECL KV_TransScript(Communicator* /*comm*/, const 
                                                   Krelvo::string& bodyFile, CARD_AB /*cardAB*/, int /*macNo*/) {
   return Guarded<int>(DOWNLOAD_ERR_TOO_LONG, [&]() -> int {
     std::string head, body;
-    const int r = CompileToFiles(path, head, body);
-    if (r != 0) {
-      // The caller learns no names on failure, so nobody else could remove what was written
-      // so far: the APDUs' keys and PINs would stay on disk.
-      RemoveTemporary(head);
-      RemoveTemporary(body);
-      return r;
-    }
+    if (const int r = CompileToFiles(path, head, body)) return r;
     headFile = head.c_str();
     bodyFile = body.c_str();
     return 0;
