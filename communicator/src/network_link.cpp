@@ -18,7 +18,7 @@ namespace {
 // The receive time-out of Krelvo's own sockets, TCP as UDP. No reader loops on it; each ends
 // at its own limit.
 constexpr std::uint32_t kOwnSocketTimeoutMs = UDP_RECEIVE_WAIT_MS;
-constexpr int kAckFrameLength = 9;
+constexpr int kAckFrameLength = static_cast<int>(sizeof AckFrame);
 // The UDP readers' log lines show at most this many bytes of a frame too long for them.
 constexpr int kUdpDumpLimit = 290;
 
@@ -33,8 +33,6 @@ platform::Arrival OwnSocketReceive(platform::Endpoint endpoint, net::Socket s, v
   }
   return platform::ReceiveWithin(endpoint, s, buffer, capacity, waitMs, onFailure, expect);
 }
-
-bool Late(std::uint32_t start, std::uint32_t limit) { return platform::TickCount() - start > limit; }
 
 bool SenderIsReader(std::uint32_t from, const char* readerIp) {
   std::uint32_t reader = 0;
@@ -173,9 +171,9 @@ int UdpRxRead(UdpConn& conn, std::uint8_t* destination, int n, std::uint32_t wai
 
 void UdpDrain(UdpConn& conn) {
   std::uint8_t scratch[SERIAL_MAX_REPLY];
-  const std::uint32_t start = platform::TickCount();
+  const platform::Deadline limit(UDP_DRAIN_LIMIT_MS);
   // A reader that never stops sending must not hold the caller: bounded in time and count.
-  for (int i = 0; i < UDP_DRAIN_MAX_READS && !Late(start, UDP_DRAIN_LIMIT_MS); ++i) {
+  for (int i = 0; i < UDP_DRAIN_MAX_READS && !limit.Passed(); ++i) {
     if (UdpRxRead(conn, scratch, sizeof scratch) < 1) return;
   }
   UdpRxReset(conn);

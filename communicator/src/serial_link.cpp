@@ -17,7 +17,7 @@ namespace {
 
 // A write that keeps reporting no progress would hold the caller forever.
 constexpr int kMaxEmptyWrites = 100;
-constexpr int kAckFrameLength = 9;
+constexpr int kAckFrameLength = static_cast<int>(sizeof AckFrame);
 constexpr SerialPortSetup kPortSetup{COM_QUEUE_SIZE, SERIAL_PORT_TIMEOUTS, false};
 
 platform::SerialHandle HandleOf(int com) {

@@ -77,9 +77,7 @@ class RunCommandTest : public testing::TestWithParam<Link> {
   LinkRig rig{GetParam()};
 };
 
-std::string ParamName(const testing::TestParamInfo<Link>& info) { return LinkName(info.param); }
-
-INSTANTIATE_TEST_SUITE_P(Links, RunCommandTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), ParamName);
+INSTANTIATE_TEST_SUITE_P(Links, RunCommandTest, testing::Values(Link::Serial, Link::Udp, Link::Tcp), LinkParamName);
 
 TEST_P(RunCommandTest, RequestThatDoesNotFitIsNotSent) {
   const std::uint8_t data[32] = {};

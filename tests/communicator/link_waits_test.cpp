@@ -70,7 +70,7 @@ TEST_P(ReaderWaitTest, Slow_SilenceCostsNoProcessorAndEndsAtTheLimit) {
   const double cpu = ThreadCpuMs() - cpuBefore;
   EXPECT_GE(spent, 1500u);
   EXPECT_LT(spent, 1750u);
-  // Under 30 ms for a 3 s wait.
+  // Under 15 ms for a 1.5 s wait: the 30 ms a 3 s wait may cost, halved.
   if (cpuBefore >= 0) {
     EXPECT_LT(cpu, 15.0) << "ms of processor time in a 1.5 s wait";
   }
