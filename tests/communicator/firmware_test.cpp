@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -12,11 +14,13 @@
 #include "bytes.h"
 #include "common/boot_loader.h"
 #include "common/commands.h"
+#include "exchange.h"
 #include "files.h"
 #include "krelvo/firmware.h"
 #include "link_rig.h"
 #include "platform/time.h"
 #include "sim/boot_loader_model.h"
+#include "sim/device_model.h"
 #include "small_stack.h"
 
 namespace {
@@ -143,6 +147,38 @@ TEST_P(FirmwareTest, AnswerDataAreTakenAndIgnored) {
   EXPECT_EQ(0, fw.Update(fw.WriteImage(image)));
   EXPECT_TRUE(fw.loader.Finished());
   EXPECT_EQ(image, fw.loader.Image());
+}
+
+// Another exchange on the same link waits for the whole update: nothing comes between the
+// loader's entry and the sum on the wire.
+TEST_P(FirmwareTest, NoOtherExchangeComesBetweenTheLoadersEntryAndTheSum) {
+  ASSERT_TRUE(fw.rig.ok());
+  sim::DeviceModel device;
+  fw.rig.reader->SetResponder(testlib::AnswerFrom(fw.loader, device));
+  std::atomic<bool> updated{false};
+  std::thread other([&] {
+    // Chip-id queries, one after another, until one has gone out after the update.
+    for (bool after = false; !after;) {
+      after = updated.load();
+      std::uint8_t data[300] = {};
+      int length = 0;
+      ExecuteCommandOnce(fw.rig.comm, 0xFF, CMD_GET_CHIP_ID, 1000, 1000, length, data, fw.rig.comm.kind);
+    }
+  });
+  ASSERT_TRUE(fw.rig.reader->WaitForRequests(1, 3000));
+  const int r = fw.Update(fw.WriteImage(Pattern(1025)));
+  updated = true;
+  other.join();
+  EXPECT_EQ(0, r);
+
+  const std::vector<std::uint8_t> commands = Commands(fw.Requests());
+  const auto enter = std::find(commands.begin(), commands.end(), CMD_BOOT_ENTER);
+  const auto sum = std::find(commands.begin(), commands.end(), CMD_BOOT_SUM);
+  ASSERT_NE(commands.end(), enter);
+  ASSERT_NE(commands.end(), sum);
+  EXPECT_EQ(9 + 2, sum - enter) << "pages, nine blocks, sum: nothing else between";
+  EXPECT_NE(commands.begin(), enter);  // the other exchanges ran before the update ...
+  EXPECT_NE(commands.end(), sum + 1);  // ... and after it
 }
 
 // ---- where the update stops -----------------------------------------------------------------
