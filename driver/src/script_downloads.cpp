@@ -231,15 +231,6 @@ int DownloadTableBin(ReaderContext* c, int type, const std::uint8_t* bytes, int 
   return SendPaced(c, command, &table, bytes, length, offset);
 }
 
-int DownloadScriptContentEx(ReaderContext* c, const char* text, int length) {
-  ScriptLoads image;
-  const int compiled = CompileStreamed(text, length, image);
-  if (compiled != 0) return compiled;
-  CopyFiles copies;
-  if (!copies.Open()) return kDownloadCannotOpen;
-  return SendStreamed(c, image, copies);
-}
-
 int EraseTable(ReaderContext* c, std::uint8_t table) {
   if (c->transport > kHighestTransport) return kDownloadBadTransport;
   return RunCommand(c, CMD_TABLE_ERASE, &table, sizeof table) != 0 ? kDownloadEraseFailed : 0;

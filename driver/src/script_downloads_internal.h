@@ -30,10 +30,6 @@ inline constexpr const char* kBodyCopyFile = "body12343.bin";
 int DownloadBinEx(ReaderContext* context, int type, const std::uint8_t* bytes, int length, std::uint32_t offset);
 int DownloadTableBin(ReaderContext* context, int type, const std::uint8_t* bytes, int length,
                      std::uint32_t offset, std::uint8_t table);
-// The streamed compile and send of script text, compiled whole before the first chunk: 0;
-// the step count of a script error (nothing sent); -38, -39, -47; a chunk sender's negative
-// result.
-int DownloadScriptContentEx(ReaderContext* context, const char* text, int length);
 // 0; -40 transport above 3; -46 the exchange failed.
 int EraseTable(ReaderContext* context, std::uint8_t table);
 
