@@ -27,6 +27,12 @@ inline int AnnouncedDataLength(const std::uint8_t* frame) {
   return FrameLengthFromHeader(frame) - FRAME_OVERHEAD;
 }
 
+// Whether a frame of length bytes, its header read, ends as a frame must: the end byte last,
+// and a CRC that matches.
+inline bool FrameIsWhole(const std::uint8_t* frame, int length) {
+  return frame[length - 1] == FRAME_REPLY_END && FrameCrcMatches(frame, length);
+}
+
 // Whether the count bytes that one receive took are one whole frame: at least a frame's
 // overhead, a header that announces count, and a CRC that matches.
 inline bool IsOneWholeFrame(const std::uint8_t* bytes, int count) {

@@ -80,8 +80,7 @@ int PassingFrameAt(const std::uint8_t* bytes, int count, int room) {
   if (count < FRAME_HEADER_SIZE || bytes[0] != FRAME_REPLY_START) return 0;
   const int length = FrameLengthFromHeader(bytes);
   if (length > room || length > count) return 0;
-  if (bytes[length - 1] != FRAME_REPLY_END || !FrameCrcMatches(bytes, length)) return 0;
-  return length;
+  return FrameIsWhole(bytes, length) ? length : 0;
 }
 
 // Takes the bytes that were seen in the socket into buffer; the rest of them, should another

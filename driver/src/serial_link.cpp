@@ -86,10 +86,6 @@ int ReadFrame(int port, std::uint8_t* buffer, int room, std::uint32_t t1, std::u
   return length;
 }
 
-bool FrameIsWhole(const std::uint8_t* frame, int length) {
-  return frame[length - 1] == FRAME_REPLY_END && FrameCrcMatches(frame, length);
-}
-
 }  // namespace
 
 int ComSendBytes(int port, const std::uint8_t* bytes, std::uint16_t count) {
