@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "answer_from.h"
+#include "bytes.h"
 #include "common/commands.h"
 #include "common/frame.h"
 #include "echo_card.h"
@@ -67,15 +68,7 @@ Bytes ApduOf(int thread, int round) {
 }
 
 // The card's answer data to an APDU sent behind lead.
-Bytes EchoOf(std::uint8_t lead, const Bytes& apdu) {
-  Bytes answer;
-  // Reserved first: GCC 12 warns falsely (-Warray-bounds) on the insert without it.
-  answer.reserve(1 + apdu.size() + 2);
-  answer.push_back(lead);
-  answer.insert(answer.end(), apdu.begin(), apdu.end());
-  answer.insert(answer.end(), {0x90, 0x00});
-  return answer;
-}
+Bytes EchoOf(std::uint8_t lead, const Bytes& apdu) { return testlib::Concat({{lead}, apdu, {0x90, 0x00}}); }
 
 // The answer data behind the acknowledgement in the reply area, or nothing.
 Bytes AnswerBehindAck(const ReaderContext& c) {
