@@ -153,16 +153,19 @@ TEST_P(FirmwareTest, AnswerDataAreTakenAndIgnored) {
 // loader's entry and the sum on the wire.
 TEST_P(FirmwareTest, NoOtherExchangeComesBetweenTheLoadersEntryAndTheSum) {
   ASSERT_TRUE(fw.rig.ok());
-  sim::DeviceModel device;
+  sim::DeviceState state;
+  state.machineNo = kMac;
+  sim::DeviceModel device(state);
   fw.rig.reader->SetResponder(testlib::AnswerFrom(fw.loader, device));
   std::atomic<bool> updated{false};
   std::thread other([&] {
-    // Chip-id queries, one after another, until one has gone out after the update.
+    // Device-id queries, answered at once as the loader's steps are, one after another, until
+    // one has gone out after the update.
     for (bool after = false; !after;) {
       after = updated.load();
       std::uint8_t data[300] = {};
       int length = 0;
-      ExecuteCommandOnce(fw.rig.comm, 0xFF, CMD_GET_CHIP_ID, 1000, 1000, length, data, fw.rig.comm.kind);
+      ExecuteCommandOnce(fw.rig.comm, kMac, CMD_GET_DEV_ID, 1000, 1000, length, data, fw.rig.comm.kind);
     }
   });
   ASSERT_TRUE(fw.rig.reader->WaitForRequests(1, 3000));
