@@ -1,21 +1,10 @@
 #include "common/serial_send.h"
 
-#include <algorithm>
-
 #include "platform/receive.h"
-
-namespace {
-// A line without a write time-out (both values 0) would let a stuck send hold its caller for
-// ever; a minute stands in for it, as in the platform's own write.
-constexpr std::uint32_t kNoTimeoutStandIn = 60000;
-}  // namespace
 
 std::uint32_t SerialWriteLimitMs(platform::SerialHandle h, std::uint32_t count) {
   platform::SerialTimeouts t;
-  if (!platform::SerialGetTimeouts(h, &t)) return 0;
-  const std::uint64_t limit = t.writeTotalConstant + static_cast<std::uint64_t>(t.writeTotalMultiplier) * count;
-  if (limit == 0) return kNoTimeoutStandIn;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, 0xFFFFFFFEu));
+  return platform::SerialGetTimeouts(h, &t) ? platform::WriteLimitMs(t, count) : 0;
 }
 
 bool SerialSendWithin(platform::SerialHandle h, const std::uint8_t* bytes, std::uint32_t count,

@@ -266,10 +266,7 @@ bool SerialWrite(SerialHandle h, const void* bytes, std::uint32_t count, std::ui
   if (fd < 0) return false;
   const SerialPort* port = PortOf(fd);
   const SerialTimeouts t = port != nullptr ? TimeoutsOf(*port) : SerialTimeouts{};
-  const std::uint64_t limit = t.writeTotalConstant + static_cast<std::uint64_t>(t.writeTotalMultiplier) * count;
-  // Windows takes time-outs of 0 for no limit; a minute stands in for it.
-  const std::uint64_t wait = limit == 0 ? 60000 : std::min<std::uint64_t>(limit, 0xFFFFFFFFu);
-  return SerialWriteWithin(h, bytes, count, static_cast<std::uint32_t>(wait), written);
+  return SerialWriteWithin(h, bytes, count, WriteLimitMs(t, count), written);
 }
 
 bool SerialWriteWithin(SerialHandle h, const void* bytes, std::uint32_t count, std::uint32_t waitMs,

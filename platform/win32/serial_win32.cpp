@@ -132,6 +132,10 @@ bool SerialWriteWithin(SerialHandle h, const void* bytes, std::uint32_t count, s
   *written = 0;
   COMMTIMEOUTS own{};
   if (!::GetCommTimeouts(Raw(h), &own)) return false;
+  // Where the port's own write time-out ends this write within the wait, it is the wait.
+  const std::uint64_t ownTotal =
+      own.WriteTotalTimeoutConstant + static_cast<std::uint64_t>(own.WriteTotalTimeoutMultiplier) * count;
+  if (ownTotal != 0 && ownTotal <= waitMs) return SerialWrite(h, bytes, count, written);
   // For this write the whole wait is one total write time-out; the port keeps its own.
   COMMTIMEOUTS bounded = own;
   bounded.WriteTotalTimeoutMultiplier = 0;

@@ -26,6 +26,15 @@ struct SerialTimeouts {
 };
 inline constexpr std::uint32_t kReadReturnsAtOnce = 0xFFFFFFFFu;
 
+// The wait that a port's write time-outs give a write of count bytes, in ms. Time-outs of 0
+// set no limit on Windows; a minute stands in for that, so that a stuck line cannot hold its
+// caller for ever.
+inline std::uint32_t WriteLimitMs(const SerialTimeouts& t, std::uint32_t count) {
+  const std::uint64_t limit = t.writeTotalConstant + static_cast<std::uint64_t>(t.writeTotalMultiplier) * count;
+  if (limit == 0) return 60000;
+  return static_cast<std::uint32_t>(limit < 0xFFFFFFFEu ? limit : 0xFFFFFFFEu);
+}
+
 enum SerialPurge : unsigned {
   kPurgeAbortWrite = 1,
   kPurgeAbortRead = 2,
