@@ -91,14 +91,6 @@ fake_link::Reactor TerminalReaction(Input& in) {
   };
 }
 
-// A text argument: a count byte and that many characters, ended by a zero.
-std::vector<char> Text(Input& in) {
-  const std::vector<std::uint8_t> bytes = in.Take(in.Byte());
-  std::vector<char> text(bytes.begin(), bytes.end());
-  text.push_back('\0');
-  return text;
-}
-
 void RunExport(std::uint8_t pick, Input& args, card_obj& obj, std::size_t anyReply) {
   std::vector<std::uint8_t> whole(anyReply);  // room for the whole answer
   std::uint8_t one = 0, two = 0;
@@ -190,12 +182,12 @@ void RunExport(std::uint8_t pick, Input& args, card_obj& obj, std::size_t anyRep
       break;
     }
     case 35: {
-      const std::vector<char> ip = Text(args);
+      const std::vector<char> ip = args.Text();
       card_hw_setipseg(&obj, ip.data());
       break;
     }
     case 36: {
-      const std::vector<char> name = Text(args);
+      const std::vector<char> name = args.Text();
       if ((pick & 0x40) != 0) {
         ea_card_delscript(&obj, name.data());
       } else {
@@ -216,8 +208,8 @@ void RunExport(std::uint8_t pick, Input& args, card_obj& obj, std::size_t anyRep
       break;
     }
     case 38: {
-      const std::vector<char> pre = Text(args);
-      const std::vector<char> script = Text(args);
+      const std::vector<char> pre = args.Text();
+      const std::vector<char> script = args.Text();
       const std::vector<std::uint8_t> input = args.Take(args.Byte());
       std::uint32_t room = args.Be16();
       std::vector<std::uint8_t> out(room);
