@@ -11,6 +11,7 @@
 #include "common/com_table.h"
 #include "common/frame.h"
 #include "common/read_ahead.h"
+#include "fake_link.h"
 #include "fuzz_check.h"
 #include "link_bytes.h"
 #include "network_link.h"
@@ -80,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   link_bytes::FuzzSource source(in, reader_address, net::MakeIPv4(10, 1, 2, 4));
   std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[room]);
   auto conn = std::make_unique<UdpConn>();
-  conn->socket = 77;
+  conn->socket = fake_link::kSocket;
   std::memcpy(conn->ip, kReaderIp, sizeof kReaderIp);
   conn->port = 5000;
   source.Allow(buffer.get(), static_cast<std::size_t>(room));
@@ -94,9 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (reader) {
       case kSerial: r = ComReadFrame(kCom, t1, t2, buffer.get(), room); break;
       case kSerialAck: r = ComReadAckFrame(kCom, t1, t2, buffer.get(), room); break;
-      case kTcp: r = TcpReadFrame(77, t1, t2, buffer.get(), room); break;
+      case kTcp: r = TcpReadFrame(fake_link::kSocket, t1, t2, buffer.get(), room); break;
       case kUdpConn: r = UdpConnReadFrame(*conn, t1, t2, buffer.get(), room); break;
-      default: r = UdpReadFrame(77, kReaderIp, t1, t2, buffer.get(), room); break;
+      default: r = UdpReadFrame(fake_link::kSocket, kReaderIp, t1, t2, buffer.get(), room); break;
     }
     CheckFrame(r, reader, buffer.get(), room);
     // What the connection still holds of a datagram lies inside its buffer.

@@ -11,6 +11,7 @@
 
 #include "common/frame.h"
 #include "common/read_ahead.h"
+#include "fake_link.h"
 #include "fuzz_check.h"
 #include "link_bytes.h"
 #include "links.h"
@@ -24,7 +25,7 @@ namespace {
 namespace net = platform::net;
 
 constexpr int kPort = 3;
-constexpr net::Socket kSocket = 77;
+using fake_link::kSocket;
 constexpr std::uint8_t kReaderIp[4] = {10, 1, 2, 3};
 // The re-reads' scratch buffer.
 constexpr int kScratchSize = 512;
