@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "com_port_slot.h"
-#include "common/read_ahead.h"
 #include "fake_link.h"
 #include "fuzz_check.h"
 #include "krelvo/batches.h"
@@ -23,6 +22,7 @@
 #include "krelvo/plain_layer.h"
 #include "krelvo/serial_link.h"
 #include "reader_replies.h"
+#include "serial_for_input.h"
 #include "serial_port.h"
 
 namespace {
@@ -234,9 +234,7 @@ void RunExport(std::uint8_t pick, Input& args, Communicator& comm) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool opened = InitCom(kCom, 115200) == 0;
-  FUZZ_CHECK(opened);
-  ComReadAheadClear(kCom);  // each input starts with a port that holds nothing
+  serial_for_input::Ready(InitCom, kCom);
   reader_replies::ExportCall call(data, size);
   ComPortSlot slot;
   slot.com = kCom;

@@ -10,12 +10,12 @@
 
 #include "common/com_table.h"
 #include "common/frame.h"
-#include "common/read_ahead.h"
 #include "fake_link.h"
 #include "fuzz_check.h"
 #include "link_bytes.h"
 #include "network_link.h"
 #include "reader_replies.h"
+#include "serial_for_input.h"
 #include "serial_port.h"
 #include "udp_conn.h"
 
@@ -64,9 +64,7 @@ void CheckFrame(int r, Reader reader, const std::uint8_t* frame, int room) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool opened = InitCom(kCom, 115200) == 0;
-  FUZZ_CHECK(opened);
-  ComReadAheadClear(kCom);  // each input starts with a port that holds nothing
+  serial_for_input::Ready(InitCom, kCom);
   reader_replies::Input in(data, size);
   const std::uint8_t pick = in.Byte();
   const std::uint8_t params = in.Byte();
