@@ -20,6 +20,7 @@
 #include "fuzz_check.h"
 #include "reader_replies.h"
 #include "scratch_folder.h"
+#include "zn_codes.h"
 #include "zn_log.h"
 #include "zunela/zunela.h"
 #include "zunela/zunela_cards.h"
@@ -29,8 +30,6 @@
 namespace {
 
 using reader_replies::Input;
-
-constexpr std::uint32_t kReplyOverhead = 12;
 
 void PutLe32(std::uint8_t* at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -266,7 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::strcpy(obj.ip, "127.0.0.1");
   obj.model = model % 8;
   obj.timeout = 50;
-  RunExport(pick, args, obj, size + kReplyOverhead);
+  RunExport(pick, args, obj, size + zunela::kReplyOverhead);
   if (logging) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(LogFolder(), ec))
