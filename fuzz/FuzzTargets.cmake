@@ -1,6 +1,6 @@
 # The fuzz targets that drive a library's exports, built from the library's sources with
 # the fake link (fake_link.cpp) in place of the system's serial ports, sockets and clock.
-# The same function makes the libFuzzer programs (fuzz/) and, without libFuzzer, their
+# The same functions make the libFuzzer programs (fuzz/) and, without libFuzzer, their
 # corpus replays for CTest (tests/fuzz/).
 set(READER_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 # <target>:<library folder>; the harness is fuzz/<target>_fuzz.cpp, its seeds fuzz/corpus/<target>.
@@ -37,4 +37,42 @@ function(reader_fuzz_program name)
     $<TARGET_PROPERTY:platform,COMPILE_DEFINITIONS>)
   target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
   reader_warnings(${name})
+endfunction()
+
+# reader_fuzz_programs(<suffix> [EXTRA <sources>] [FLAGS <compile and link flags>] [NAMES <var>])
+# Makes <target><suffix> for every target of both lists from fuzz/<target>_fuzz.cpp and the
+# EXTRA sources (a main of its own, for a program without libFuzzer), built with FLAGS; NAMES
+# receives the targets' names.
+function(reader_fuzz_programs suffix)
+  cmake_parse_arguments(F "" "NAMES" "EXTRA;FLAGS" ${ARGN})
+  set(_names)
+  set(_programs)
+  foreach(_target ${READER_LIBRARY_FUZZ_TARGETS})
+    string(REPLACE ":" ";" _pair ${_target})
+    list(GET _pair 0 _name)
+    list(GET _pair 1 _library)
+    reader_fuzz_program(${_name}${suffix} LIBRARY ${_library}
+      SOURCES ${READER_FUZZ_DIR}/${_name}_fuzz.cpp ${F_EXTRA})
+    list(APPEND _names ${_name})
+  endforeach()
+  # A target over one file of the shared code is built from that file alone.
+  foreach(_target ${READER_COMMON_FUZZ_TARGETS})
+    string(REPLACE ":" ";" _pair ${_target})
+    list(GET _pair 0 _name)
+    list(GET _pair 1 _source)
+    add_executable(${_name}${suffix} ${READER_FUZZ_DIR}/${_name}_fuzz.cpp ${F_EXTRA}
+      ${PROJECT_SOURCE_DIR}/common/src/${_source})
+    target_include_directories(${_name}${suffix} PRIVATE ${READER_FUZZ_DIR} ${PROJECT_SOURCE_DIR}/common/include)
+    reader_warnings(${_name}${suffix})
+    list(APPEND _names ${_name})
+  endforeach()
+  if(F_FLAGS)
+    foreach(_name ${_names})
+      target_compile_options(${_name}${suffix} PRIVATE ${F_FLAGS})
+      target_link_options(${_name}${suffix} PRIVATE ${F_FLAGS})
+    endforeach()
+  endif()
+  if(F_NAMES)
+    set(${F_NAMES} ${_names} PARENT_SCOPE)
+  endif()
 endfunction()

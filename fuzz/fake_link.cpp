@@ -218,24 +218,24 @@ int Send(Socket, const void* bytes, int count) {
 int SendTo(Socket s, const void* bytes, int count, std::uint32_t, std::uint16_t) {
   return Send(s, bytes, count);
 }
-int Receive(Socket, void* buffer, int capacity) {
+namespace {
+
+// What waits on the stream, taken from it or (a look) left there; with nothing there, the
+// call would block: a closed peer reads as 0, else the clock moves on and the call fails.
+int StreamRead(void* buffer, int capacity, bool consume) {
   if (capacity <= 0) return 0;
-  const std::uint32_t n = fake_link::Take(buffer, static_cast<std::uint32_t>(capacity), true);
+  const std::uint32_t n = fake_link::Take(buffer, static_cast<std::uint32_t>(capacity), consume);
   if (n > 0) return static_cast<int>(n);
   if (fake_link::Closed()) return 0;
   ++S().now;
   S().lastError = kWouldBlock;
   return -1;
 }
-int Peek(Socket, void* buffer, int capacity) {
-  if (capacity <= 0) return 0;
-  const std::uint32_t n = fake_link::Take(buffer, static_cast<std::uint32_t>(capacity), false);
-  if (n > 0) return static_cast<int>(n);
-  if (fake_link::Closed()) return 0;
-  ++S().now;
-  S().lastError = kWouldBlock;
-  return -1;
-}
+
+}  // namespace
+
+int Receive(Socket, void* buffer, int capacity) { return StreamRead(buffer, capacity, true); }
+int Peek(Socket, void* buffer, int capacity) { return StreamRead(buffer, capacity, false); }
 int ReceiveFrom(Socket, void*, int, std::uint32_t*, std::uint16_t*) {
   S().lastError = kTimedOut;
   return -1;

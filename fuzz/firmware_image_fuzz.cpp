@@ -9,7 +9,6 @@
 // whatever fails leaves the image empty.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -19,28 +18,17 @@
 #include "common/boot_loader.h"
 #include "common/firmware_image.h"
 #include "fuzz_check.h"
+#include "scratch_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A folder of its own for the target's one file, removed when the process ends.
-struct Scratch {
-  Scratch() {
-    std::string name = (fs::temp_directory_path() / "firmware_image_fuzz.XXXXXX").string();
-    std::vector<char> text(name.begin(), name.end());
-    text.push_back('\0');
-    FUZZ_CHECK(mkdtemp(text.data()) != nullptr);
-    dir = text.data();
-    file = (dir / "image.bin").string();
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
-  fs::path dir;
-  std::string file;
-};
+// The target's one file, in a folder of its own that goes when the process ends.
+const std::string& ImagePath() {
+  static const std::string path = (ScratchFolder("firmware_image_fuzz") / "image.bin").string();
+  return path;
+}
 
 std::vector<std::uint8_t> Repeated(const std::uint8_t* data, std::size_t size, std::size_t length) {
   std::vector<std::uint8_t> out(length);
@@ -51,7 +39,7 @@ std::vector<std::uint8_t> Repeated(const std::uint8_t* data, std::size_t size, s
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Scratch scratch;
+  const std::string& path = ImagePath();
   if (size == 0) return 0;
   const std::uint8_t mode = data[0];
   const std::uint8_t* rest = data + 1;
@@ -63,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
 
   std::error_code ignored;
-  fs::remove_all(scratch.dir / "image.bin", ignored);
+  fs::remove_all(path, ignored);
   const bool stream = (mode & 16) != 0;
   const long offset = stream ? take() : 0;
   std::vector<std::uint8_t> content;
@@ -88,18 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   image.size = 4;
   FirmwareImageStatus status;
   if (file) {
-    std::FILE* out = std::fopen(scratch.file.c_str(), "wb");
+    std::FILE* out = std::fopen(path.c_str(), "wb");
     FUZZ_CHECK(out != nullptr);
     FUZZ_CHECK(content.empty() || std::fwrite(content.data(), 1, content.size(), out) == content.size());
     FUZZ_CHECK(std::fclose(out) == 0);
     if (stream) {
-      std::FILE* in = std::fopen(scratch.file.c_str(), "rb");
+      std::FILE* in = std::fopen(path.c_str(), "rb");
       FUZZ_CHECK(in != nullptr);
       std::fseek(in, offset, SEEK_SET);
       status = ReadFirmwareImage(in, image);
       std::fclose(in);
     } else {
-      status = ReadFirmwareImage(scratch.file.c_str(), image);
+      status = ReadFirmwareImage(path.c_str(), image);
     }
     const bool fits = content.size() <= static_cast<std::size_t>(BOOT_IMAGE_CAPACITY);
     FUZZ_CHECK(fits ? status == FirmwareImageStatus::Ok : status == FirmwareImageStatus::TooLarge);
@@ -112,11 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     status = ReadFirmwareImage(static_cast<const char*>(nullptr), image);
     FUZZ_CHECK(status == FirmwareImageStatus::CannotOpen);
   } else if ((mode & 4) != 0) {
-    FUZZ_CHECK(fs::create_directory(scratch.file));
-    status = ReadFirmwareImage(scratch.file.c_str(), image);
+    FUZZ_CHECK(fs::create_directory(path));
+    status = ReadFirmwareImage(path.c_str(), image);
     FUZZ_CHECK(status != FirmwareImageStatus::Ok);
   } else {
-    status = ReadFirmwareImage(scratch.file.c_str(), image);
+    status = ReadFirmwareImage(path.c_str(), image);
     FUZZ_CHECK(status == FirmwareImageStatus::CannotOpen);
   }
   if (status != FirmwareImageStatus::Ok) FUZZ_CHECK(image.bytes == nullptr && image.size == 0);

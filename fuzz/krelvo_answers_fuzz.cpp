@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "com_port_slot.h"
-#include "common/read_ahead.h"
 #include "fake_link.h"
 #include "fuzz_check.h"
 #include "krelvo/batches.h"
@@ -23,6 +22,7 @@
 #include "krelvo/plain_layer.h"
 #include "krelvo/serial_link.h"
 #include "reader_replies.h"
+#include "serial_for_input.h"
 #include "serial_port.h"
 
 namespace {
@@ -30,14 +30,6 @@ namespace {
 constexpr int kCom = 3;
 
 using reader_replies::Input;
-
-// A text argument: a count byte and that many characters, ended by a zero.
-std::vector<char> Text(Input& in) {
-  const std::vector<std::uint8_t> bytes = in.Take(in.Byte());
-  std::vector<char> text(bytes.begin(), bytes.end());
-  text.push_back('\0');
-  return text;
-}
 
 // A byte buffer of exactly n bytes, its data pointer valid even for 0.
 struct Room {
@@ -76,14 +68,14 @@ void RunExport(std::uint8_t pick, Input& args, Communicator& comm) {
       break;
     }
     case 5: {
-      const std::vector<char> apdu = Text(args);
+      const std::vector<char> apdu = args.Text();
       CardApduEx(comm, apdu.data(), text, args.Be16(), ab, macNo, args.Byte());
       break;
     }
-    case 6: { const std::vector<char> apdu = Text(args); CardApdu(&comm, apdu.data(), text, ab, macNo); break; }
-    case 7: { const std::vector<char> apdu = Text(args); CardApdu_RF(&comm, apdu.data(), text, ab, macNo); break; }
-    case 8: { const std::vector<char> apdu = Text(args); CardApdu_SAM(&comm, apdu.data(), text, ab, macNo); break; }
-    case 9: { const std::vector<char> apdu = Text(args); CardApduNoID(&comm, apdu.data(), text, ab, macNo); break; }
+    case 6: { const std::vector<char> apdu = args.Text(); CardApdu(&comm, apdu.data(), text, ab, macNo); break; }
+    case 7: { const std::vector<char> apdu = args.Text(); CardApdu_RF(&comm, apdu.data(), text, ab, macNo); break; }
+    case 8: { const std::vector<char> apdu = args.Text(); CardApdu_SAM(&comm, apdu.data(), text, ab, macNo); break; }
+    case 9: { const std::vector<char> apdu = args.Text(); CardApduNoID(&comm, apdu.data(), text, ab, macNo); break; }
     case 10: ShutdownCard(&comm, macNo); break;
     case 11: GetCommUID(&comm, text, macNo); break;
     case 12: GetCommATQA(&comm, text, macNo); break;
@@ -220,7 +212,7 @@ void RunExport(std::uint8_t pick, Input& args, Communicator& comm) {
     case 46: PlainText(args, [&](char* t, int* n) { return KV_ResetCard(&comm, t, n); }); break;
     case 47: PlainText(args, [&](char* t, int* n) { return KV_ResetCard_RF(&comm, t, n); }); break;
     case 48: {
-      const std::vector<char> apdu = Text(args);
+      const std::vector<char> apdu = args.Text();
       PlainText(args, [&](char* t, int* n) { return KV_CardApdu(&comm, apdu.data(), t, n); });
       break;
     }
@@ -230,7 +222,7 @@ void RunExport(std::uint8_t pick, Input& args, Communicator& comm) {
       PlainText(args, [&](char* t, int* n) { return KV_StartBatch(&comm, t, n, parameter, limit); });
       break;
     }
-    case 50: { const std::vector<char> id = Text(args); SetMacNoByDevID(comm, id.data(), args.Byte()); break; }
+    case 50: { const std::vector<char> id = args.Text(); SetMacNoByDevID(comm, id.data(), args.Byte()); break; }
     case 51: KV_CardPPS(&comm, args.Byte(), macNo); break;
     case 52: ModifyCardBraudRate(&comm, args.Be16() * 10, macNo); break;
     case 53: ClearMem(&comm, macNo); break;
@@ -242,9 +234,7 @@ void RunExport(std::uint8_t pick, Input& args, Communicator& comm) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool opened = InitCom(kCom, 115200) == 0;
-  FUZZ_CHECK(opened);
-  ComReadAheadClear(kCom);  // each input starts with a port that holds nothing
+  serial_for_input::Ready(InitCom, kCom);
   reader_replies::ExportCall call(data, size);
   ComPortSlot slot;
   slot.com = kCom;

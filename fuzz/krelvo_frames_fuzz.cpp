@@ -10,11 +10,12 @@
 
 #include "common/com_table.h"
 #include "common/frame.h"
-#include "common/read_ahead.h"
+#include "fake_link.h"
 #include "fuzz_check.h"
 #include "link_bytes.h"
 #include "network_link.h"
 #include "reader_replies.h"
+#include "serial_for_input.h"
 #include "serial_port.h"
 #include "udp_conn.h"
 
@@ -63,9 +64,7 @@ void CheckFrame(int r, Reader reader, const std::uint8_t* frame, int room) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool opened = InitCom(kCom, 115200) == 0;
-  FUZZ_CHECK(opened);
-  ComReadAheadClear(kCom);  // each input starts with a port that holds nothing
+  serial_for_input::Ready(InitCom, kCom);
   reader_replies::Input in(data, size);
   const std::uint8_t pick = in.Byte();
   const std::uint8_t params = in.Byte();
@@ -80,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   link_bytes::FuzzSource source(in, reader_address, net::MakeIPv4(10, 1, 2, 4));
   std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[room]);
   auto conn = std::make_unique<UdpConn>();
-  conn->socket = 77;
+  conn->socket = fake_link::kSocket;
   std::memcpy(conn->ip, kReaderIp, sizeof kReaderIp);
   conn->port = 5000;
   source.Allow(buffer.get(), static_cast<std::size_t>(room));
@@ -94,9 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (reader) {
       case kSerial: r = ComReadFrame(kCom, t1, t2, buffer.get(), room); break;
       case kSerialAck: r = ComReadAckFrame(kCom, t1, t2, buffer.get(), room); break;
-      case kTcp: r = TcpReadFrame(77, t1, t2, buffer.get(), room); break;
+      case kTcp: r = TcpReadFrame(fake_link::kSocket, t1, t2, buffer.get(), room); break;
       case kUdpConn: r = UdpConnReadFrame(*conn, t1, t2, buffer.get(), room); break;
-      default: r = UdpReadFrame(77, kReaderIp, t1, t2, buffer.get(), room); break;
+      default: r = UdpReadFrame(fake_link::kSocket, kReaderIp, t1, t2, buffer.get(), room); break;
     }
     CheckFrame(r, reader, buffer.get(), room);
     // What the connection still holds of a datagram lies inside its buffer.

@@ -29,6 +29,13 @@ class Input {
     at_ += n;
     return out;
   }
+  // A text argument: a count byte and that many characters, ended by a zero.
+  std::vector<char> Text() {
+    const std::vector<std::uint8_t> bytes = Take(Byte());
+    std::vector<char> text(bytes.begin(), bytes.end());
+    text.push_back('\0');
+    return text;
+  }
 
  private:
   const std::uint8_t* data_;

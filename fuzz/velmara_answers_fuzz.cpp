@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "common/com_table.h"
-#include "common/read_ahead.h"
 #include "fake_link.h"
 #include "fuzz_check.h"
 #include "reader_replies.h"
+#include "serial_for_input.h"
 #include "velmara/executor.h"
 #include "velmara/reader_commands.h"
 #include "velmara/reader_context.h"
@@ -109,9 +109,7 @@ void RunExport(std::uint8_t pick, Input& in, ReaderContext& c) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool opened = InitCom(kPort, 115200) == 0;
-  FUZZ_CHECK(opened);
-  ComReadAheadClear(kPort);  // each input starts with a port that holds nothing
+  serial_for_input::Ready(InitCom, kPort);
   reader_replies::ExportCall call(data, size);
   ReaderContext c{};
   c.link = kPort;

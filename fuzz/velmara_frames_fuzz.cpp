@@ -10,11 +10,12 @@
 #include <memory>
 
 #include "common/frame.h"
-#include "common/read_ahead.h"
+#include "fake_link.h"
 #include "fuzz_check.h"
 #include "link_bytes.h"
 #include "links.h"
 #include "reader_replies.h"
+#include "serial_for_input.h"
 #include "velmara/executor.h"
 #include "velmara/reader_context.h"
 #include "velmara/serial_link.h"
@@ -24,7 +25,7 @@ namespace {
 namespace net = platform::net;
 
 constexpr int kPort = 3;
-constexpr net::Socket kSocket = 77;
+using fake_link::kSocket;
 constexpr std::uint8_t kReaderIp[4] = {10, 1, 2, 3};
 // The re-reads' scratch buffer.
 constexpr int kScratchSize = 512;
@@ -56,9 +57,7 @@ void CheckReply(int r, const std::uint8_t* reply, bool serial) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool opened = InitCom(kPort, 115200) == 0;
-  FUZZ_CHECK(opened);
-  ComReadAheadClear(kPort);  // each input starts with a port that holds nothing
+  serial_for_input::Ready(InitCom, kPort);
   fake_link::Reset();
   reader_replies::Input in(data, size);
   const std::uint8_t pick = in.Byte();

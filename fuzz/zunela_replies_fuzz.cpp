@@ -20,6 +20,7 @@
 #include "fuzz_check.h"
 #include "reader_replies.h"
 #include "scratch_folder.h"
+#include "zn_codes.h"
 #include "zn_log.h"
 #include "zunela/zunela.h"
 #include "zunela/zunela_cards.h"
@@ -29,8 +30,6 @@
 namespace {
 
 using reader_replies::Input;
-
-constexpr std::uint32_t kReplyOverhead = 12;
 
 void PutLe32(std::uint8_t* at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -89,14 +88,6 @@ fake_link::Reactor TerminalReaction(Input& in) {
     if (cut >= 0 && static_cast<std::size_t>(cut) < f.size()) f.resize(static_cast<std::size_t>(cut));
     return f;
   };
-}
-
-// A text argument: a count byte and that many characters, ended by a zero.
-std::vector<char> Text(Input& in) {
-  const std::vector<std::uint8_t> bytes = in.Take(in.Byte());
-  std::vector<char> text(bytes.begin(), bytes.end());
-  text.push_back('\0');
-  return text;
 }
 
 void RunExport(std::uint8_t pick, Input& args, card_obj& obj, std::size_t anyReply) {
@@ -190,12 +181,12 @@ void RunExport(std::uint8_t pick, Input& args, card_obj& obj, std::size_t anyRep
       break;
     }
     case 35: {
-      const std::vector<char> ip = Text(args);
+      const std::vector<char> ip = args.Text();
       card_hw_setipseg(&obj, ip.data());
       break;
     }
     case 36: {
-      const std::vector<char> name = Text(args);
+      const std::vector<char> name = args.Text();
       if ((pick & 0x40) != 0) {
         ea_card_delscript(&obj, name.data());
       } else {
@@ -216,8 +207,8 @@ void RunExport(std::uint8_t pick, Input& args, card_obj& obj, std::size_t anyRep
       break;
     }
     case 38: {
-      const std::vector<char> pre = Text(args);
-      const std::vector<char> script = Text(args);
+      const std::vector<char> pre = args.Text();
+      const std::vector<char> script = args.Text();
       const std::vector<std::uint8_t> input = args.Take(args.Byte());
       std::uint32_t room = args.Be16();
       std::vector<std::uint8_t> out(room);
@@ -274,7 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::strcpy(obj.ip, "127.0.0.1");
   obj.model = model % 8;
   obj.timeout = 50;
-  RunExport(pick, args, obj, size + kReplyOverhead);
+  RunExport(pick, args, obj, size + zunela::kReplyOverhead);
   if (logging) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(LogFolder(), ec))
