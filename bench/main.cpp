@@ -28,12 +28,15 @@
 #include <thread>
 #include <vector>
 
+#include "common/frame.h"
 #include "compile_script.h"
 #include "frames.h"
 #include "libraries.h"
 #include "measure.h"
 #include "raw_link.h"
 #include "responder.h"
+#include "sim/reader.h"
+#include "sim/terminal.h"
 #include "table.h"
 
 using namespace bench;
@@ -60,10 +63,12 @@ constexpr Link kLinks[] = {Link::Udp, Link::Tcp, Link::Serial};
 Bytes ApduRequest(const Bytes& apdu) {
   Bytes data(1 + apdu.size(), kSequence);
   std::copy(apdu.begin(), apdu.end(), data.begin() + 1);
-  return ReaderRequest(kApduCommand, data);
+  return sim::RequestFrame(MAC_NO_ANY, kApduCommand, data);
 }
 
-Bytes TerminalPipe(const Bytes& command) { return TerminalRequest(kTerminalHeadIcc, 0xA1, 0x02, command); }
+Bytes TerminalPipe(const Bytes& command) {
+  return sim::SimTerminal::RequestFrame(kTerminalHeadIcc, 0xA1, 0x02, command);
+}
 
 template <class T>
 std::shared_ptr<T> Checked(std::shared_ptr<T> p, const char* what) {
@@ -534,7 +539,7 @@ void DownloadSection(Rig& rig) {
     Bytes data(4 + kChunk);
     for (int i = 0; i < 4; ++i) data[i] = static_cast<std::uint8_t>(at >> (24 - 8 * i));
     std::copy(image.begin() + at, image.begin() + at + kChunk, data.begin() + 4);
-    chunks.push_back(ReaderRequest(kBodyChunkCommand, data));
+    chunks.push_back(sim::RequestFrame(MAC_NO_ANY, kBodyChunkCommand, data));
   }
   Peers peers(rig, Peer::Answers);
   Table table({"link", "library ms", "library net ms", "raw ms", "raw net ms", "net ratio min", "net ratio median",

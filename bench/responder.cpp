@@ -17,6 +17,8 @@
 
 #include "common/frame.h"
 #include "frames.h"
+#include "sim/reader.h"
+#include "sim/terminal.h"
 
 namespace bench {
 
@@ -65,7 +67,7 @@ void AnswerReader(const std::uint8_t* request, std::size_t n, Bytes& last, const
     data.assign(request + FRAME_HEADER_SIZE, request + n - 3);
     data.insert(data.end(), {0x90, 0x00});
   }
-  last = ReaderAnswer(MARK_OK, data);
+  last = sim::ReplyFrame(MARK_OK, data);
   const bool direct = command == 0xE1 || command == 0xE3 || command == 0xE4 || command == 0xE8;
   if (!direct) send(Bytes(AckFrame, AckFrame + sizeof AckFrame));
   send(last);
@@ -76,7 +78,7 @@ void AnswerTerminal(const std::uint8_t* request, std::size_t n, Peer peer, const
   if (peer == Peer::OpensOnly && !(head == 0xF0 && (pm == 0x01 || pm == 0x09))) return;
   Bytes data(request + 8, request + n - 2);
   data.insert(data.end(), {0x90, 0x00});
-  send(TerminalReply(head, cm, pm, data));
+  send(sim::SimTerminal::ReplyFrame(head, 'P', cm, pm, 0x0000, data));
 }
 
 // Answers every complete request at the front of pending and drops it; stray bytes before a
