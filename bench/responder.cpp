@@ -6,17 +6,16 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <random>
 
 #include "common/frame.h"
 #include "frames.h"
+#include "sim/pty.h"
 #include "sim/reader.h"
 #include "sim/terminal.h"
 
@@ -26,7 +25,7 @@ namespace {
 
 constexpr std::size_t kLongestFrame = 2048;
 constexpr int kTerminalPort = 5600;
-using Send = std::function<void(const Bytes&)>;
+using Send = Responder::Send;
 
 // Waits for fd or the stop pipe; false once the responder stops.
 bool WaitReadable(int fd, int stop) {
@@ -160,7 +159,7 @@ void Responder::Start(int fd, bool datagram, bool terminal, Peer peer) {
   if (datagram)
     threads_.emplace_back([=, this] { ServeDatagrams(fd, peer); });
   else
-    threads_.emplace_back([=, this] { Serve(fd, terminal, peer); });
+    threads_.emplace_back([=, this] { Serve(fd, terminal, peer, [fd](const Bytes& b) { WriteAll(fd, b); }); });
 }
 
 void Responder::Accept(int listener, bool terminal, Peer peer) {
@@ -173,10 +172,9 @@ void Responder::Accept(int listener, bool terminal, Peer peer) {
   }
 }
 
-void Responder::Serve(int fd, bool terminal, Peer peer) {
+void Responder::Serve(int fd, bool terminal, Peer peer, const Send& send) {
   Bytes pending, last;
   std::uint8_t buffer[4096];
-  const Send send = [fd](const Bytes& b) { WriteAll(fd, b); };
   while (WaitReadable(fd, stop_[0])) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -221,28 +219,17 @@ int Responder::Tcp(Peer peer) {
 }
 
 std::string Responder::Serial(const std::string& folder, int com, Peer peer) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return "";
-  char name[128];
-  if (::ptsname_r(master, name, sizeof name) != 0) return "";
-  // Holding the slave open keeps the line up while the host closes and reopens it, and raw
-  // from the start: the line discipline must pass every byte unchanged.
-  const int keeper = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  termios t{};
-  if (keeper < 0 || ::tcgetattr(keeper, &t) != 0) return "";
-  ::cfmakeraw(&t);
-  ::tcsetattr(keeper, TCSANOW, &t);
-  const std::string link = folder + "/COM" + std::to_string(com);
-  std::error_code ec;
-  std::filesystem::remove(link, ec);
-  std::filesystem::create_symlink(name, link, ec);
-  if (ec) return "";
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    fds_.push_back(keeper);
-  }
-  Start(master, false, false, peer);
-  return name;
+  // The line holds its slave open, raw from the start, so that it stays up while the host
+  // closes and reopens it and passes every byte unchanged. Its master does not block: its
+  // Write waits while the line is full.
+  auto line = std::make_unique<sim::PseudoTerminal>(folder, com);
+  if (!line->ok()) return "";
+  sim::PseudoTerminal* l = line.get();
+  const int master = l->masterFd();
+  std::lock_guard<std::mutex> g(lock_);
+  lines_.push_back(std::move(line));
+  threads_.emplace_back([=, this] { Serve(master, false, peer, [l](const Bytes& b) { l->Write(b); }); });
+  return l->slavePath();
 }
 
 std::string Responder::Terminal(Peer peer) {
