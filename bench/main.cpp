@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -35,6 +34,7 @@
 #include "measure.h"
 #include "raw_link.h"
 #include "responder.h"
+#include "sim/pty.h"
 #include "sim/reader.h"
 #include "sim/terminal.h"
 #include "table.h"
@@ -613,13 +613,14 @@ int main(int argc, char** argv) {
 
   const SharedOutcome shared = want("threads") ? RunSharedLinkChild() : SharedOutcome{};
 
-  char folder[] = "/tmp/reader_bench.XXXXXX";
-  if (::mkdtemp(folder) == nullptr) return 1;
+  // Removed with its contents at the end, after the rig (and its lines' links) is gone.
+  const sim::TempFolder folder("reader_bench");
+  if (folder.path().empty()) return 1;
   Rig rig;
-  rig.folder = folder;
+  rig.folder = folder.path();
   // The COM links and the compiler's temporary files land in the run's own folder.
-  ::setenv("COM_PORT_DIR", folder, 1);
-  if (::chdir(folder) != 0) return 1;
+  const sim::ComPortDir comPortDir(folder.path());
+  if (::chdir(folder.path().c_str()) != 0) return 1;
 
   std::fprintf(g_report,
                "reader_bench on %u cores (load average %.1f): every library call beside a raw client sending the "
@@ -633,8 +634,5 @@ int main(int argc, char** argv) {
   }
   if (want("compile")) CompileSection(rig);
   if (want("download")) DownloadSection(rig);
-
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
   return 0;
 }
