@@ -1,5 +1,6 @@
 #include "frames.h"
 
+#include "common/commands.h"
 #include "common/frame.h"
 
 namespace bench {
@@ -11,6 +12,10 @@ std::uint32_t Le32(const std::uint8_t* p) {
 }
 
 }  // namespace
+
+bool IsApduCommand(std::uint8_t command) {
+  return command == CMD_ICC_APDU || command == CMD_APDU_B || command == CMD_RF_APDU || command == CMD_SAM_APDU;
+}
 
 std::size_t ReaderFrameLength(const std::uint8_t* bytes, std::size_t count) {
   return count < FRAME_HEADER_SIZE ? 0 : static_cast<std::size_t>(FrameLengthFromHeader(bytes));

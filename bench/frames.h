@@ -10,6 +10,9 @@ namespace bench {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The reader commands that carry an APDU (contact, B slot, contactless, SAM), whose answer
+// brings the request's sequence byte and APDU back.
+bool IsApduCommand(std::uint8_t command);
 // The total length a reader frame's header announces; 0 while fewer than 5 bytes are in.
 std::size_t ReaderFrameLength(const std::uint8_t* bytes, std::size_t count);
 

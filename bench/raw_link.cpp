@@ -106,9 +106,8 @@ bool RawLink::ReaderExchange(const Bytes& request, int frames) {
   // The answer: status 0, and an APDU's request data (sequence byte and APDU) in front.
   const std::uint8_t* answer = in_.data() + at;
   const std::size_t sent = request.size() - 8, got = ReaderFrameLength(answer, 5) - 8;
-  const bool apdu = request[2] == 0x04 || request[2] == 0x06 || request[2] == 0x54 || request[2] == 0x64;
   if (answer[2] != 0) return false;
-  return !apdu || (got >= sent && std::memcmp(answer + 5, request.data() + 5, sent) == 0);
+  return !IsApduCommand(request[2]) || (got >= sent && std::memcmp(answer + 5, request.data() + 5, sent) == 0);
 }
 
 bool RawLink::TerminalExchange(const Bytes& request) {

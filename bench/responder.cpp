@@ -50,10 +50,6 @@ void WriteAll(int fd, const Bytes& bytes) {
   }
 }
 
-bool IsApduCommand(std::uint8_t command) {
-  return command == 0x04 || command == 0x06 || command == 0x54 || command == 0x64;
-}
-
 // The reader's replies to one request frame of n bytes.
 void AnswerReader(const std::uint8_t* request, std::size_t n, Bytes& last, const Send& send) {
   const std::uint8_t command = request[2];
