@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/frame.h"
+#include "common/hex.h"
 #include "compile_script.h"
 #include "frames.h"
 #include "libraries.h"
@@ -341,10 +342,7 @@ Outcome KrelvoTagged(KrelvoHandle& h, int t) {
   const Bytes apdu = TaggedApdu(static_cast<std::uint8_t>(t));
   std::string response;
   if (h.Apdu(apdu, 1000, &response) != 0) return kFailed;
-  static const char digits[] = "0123456789ABCDEF";
-  std::string mine;
-  for (std::uint8_t b : apdu) mine += {digits[b >> 4], digits[b & 15]};
-  return response == mine + "9000" ? kRight : kWrong;
+  return response == HexText(apdu.data(), static_cast<int>(apdu.size())) + "9000" ? kRight : kWrong;
 }
 
 void ThreadsSection(Rig& rig) {
