@@ -43,6 +43,18 @@ int Connected(int type, const char* ip, int port) {
 
 }  // namespace
 
+bool WriteAll(int fd, const Bytes& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0)
+      done += static_cast<std::size_t>(n);
+    else if (n < 0 && errno != EINTR)
+      return false;
+  }
+  return true;
+}
+
 RawLink RawLink::Udp(int port) { return RawLink(Connected(SOCK_DGRAM, "127.0.0.1", port), true); }
 
 RawLink RawLink::Tcp(const std::string& ip, int port) { return RawLink(Connected(SOCK_STREAM, ip.c_str(), port), false); }
@@ -66,18 +78,6 @@ RawLink::~RawLink() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool RawLink::Send(const Bytes& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n > 0)
-      done += static_cast<std::size_t>(n);
-    else if (n < 0 && errno != EINTR)
-      return false;
-  }
-  return true;
-}
-
 bool RawLink::ReadMore(long long deadlineUs) {
   std::uint8_t buffer[4096];
   while (NowUs() < deadlineUs) {
@@ -93,7 +93,7 @@ bool RawLink::ReadMore(long long deadlineUs) {
 
 bool RawLink::ReaderExchange(const Bytes& request, int frames) {
   in_.clear();
-  if (!Send(request)) return false;
+  if (!WriteAll(fd_, request)) return false;
   const long long deadline = NowUs() + kReadLimitMs * 1000LL;
   std::size_t at = 0;  // start of the frame being read
   for (int frame = 0; frame < frames; ++frame) {
@@ -112,7 +112,7 @@ bool RawLink::ReaderExchange(const Bytes& request, int frames) {
 
 bool RawLink::TerminalExchange(const Bytes& request) {
   in_.clear();
-  if (!Send(request)) return false;
+  if (!WriteAll(fd_, request)) return false;
   const long long deadline = NowUs() + kReadLimitMs * 1000LL;
   std::size_t length = 0;
   while ((length = TerminalReplyLength(in_.data(), in_.size())) == 0 || in_.size() < length)
@@ -122,7 +122,7 @@ bool RawLink::TerminalExchange(const Bytes& request) {
 
 void RawLink::SilentWait(const Bytes& request) {
   in_.clear();
-  if (!Send(request)) return;
+  if (!WriteAll(fd_, request)) return;
   const long long deadline = NowUs() + kReadLimitMs * 1000LL;
   while (ReadMore(deadline)) {
   }

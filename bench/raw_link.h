@@ -8,6 +8,9 @@
 
 namespace bench {
 
+// Writes all of bytes to fd, again after an interruption; false on an error.
+bool WriteAll(int fd, const Bytes& bytes);
+
 class RawLink {
  public:
   static RawLink Udp(int port);
@@ -28,7 +31,6 @@ class RawLink {
 
  private:
   RawLink(int fd, bool datagram) : fd_(fd), datagram_(datagram) {}
-  bool Send(const Bytes& bytes);
   // Reads more bytes into in_ until the deadline; false when none came.
   bool ReadMore(long long deadlineUs);
 

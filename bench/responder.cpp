@@ -15,6 +15,7 @@
 
 #include "common/frame.h"
 #include "frames.h"
+#include "raw_link.h"
 #include "sim/pty.h"
 #include "sim/reader.h"
 #include "sim/terminal.h"
@@ -35,18 +36,6 @@ bool WaitReadable(int fd, int stop) {
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 || p[1].revents != 0) return false;
     if (p[0].revents != 0) return true;
-  }
-}
-
-void WriteAll(int fd, const Bytes& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      return;
-    }
   }
 }
 
