@@ -23,25 +23,30 @@ namespace {
 // system call: a socket's receive time-out, a line's inter-byte timer (VMIN 0, VTIME).
 constexpr int kReadLimitMs = 3000;
 
-int Connected(int type, const char* ip, int port) {
+// A socket whose reads wait at most kReadLimitMs; -1 stays -1.
+int WithReadLimit(int fd) {
+  const timeval limit{kReadLimitMs / 1000, 0};
+  if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+}  // namespace
+
+int Connected(int type, const std::string& ip, int port) {
   const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::inet_pton(AF_INET, ip, &a.sin_addr);
+  ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
     return -1;
   }
   const int one = 1;
   if (type == SOCK_STREAM) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const timeval limit{kReadLimitMs / 1000, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   return fd;
 }
-
-}  // namespace
 
 bool WriteAll(int fd, const Bytes& bytes) {
   std::size_t done = 0;
@@ -55,9 +60,11 @@ bool WriteAll(int fd, const Bytes& bytes) {
   return true;
 }
 
-RawLink RawLink::Udp(int port) { return RawLink(Connected(SOCK_DGRAM, "127.0.0.1", port), true); }
+RawLink RawLink::Udp(int port) { return RawLink(WithReadLimit(Connected(SOCK_DGRAM, "127.0.0.1", port)), true); }
 
-RawLink RawLink::Tcp(const std::string& ip, int port) { return RawLink(Connected(SOCK_STREAM, ip.c_str(), port), false); }
+RawLink RawLink::Tcp(const std::string& ip, int port) {
+  return RawLink(WithReadLimit(Connected(SOCK_STREAM, ip, port)), false);
+}
 
 RawLink RawLink::Serial(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);

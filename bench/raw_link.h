@@ -8,6 +8,9 @@
 
 namespace bench {
 
+// A socket of type (SOCK_DGRAM, SOCK_STREAM) connected to ip:port, a stream one with
+// TCP_NODELAY, its reads blocking; -1 when it cannot connect.
+int Connected(int type, const std::string& ip, int port);
 // Writes all of bytes to fd, again after an interruption; false on an error.
 bool WriteAll(int fd, const Bytes& bytes);
 
