@@ -1,5 +1,6 @@
-// The bytes the responder and the raw clients put on the links: reader frames (request
-// C0 .. C1, answer C2 .. C3) and the card terminal's frames.
+// What the responder and the raw clients need of the bytes on the links beyond sim's frame
+// builders (sim::RequestFrame, sim::ReplyFrame, sim::SimTerminal's frames): where a frame
+// ends, and an APDU that names its sender.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,17 +10,14 @@ namespace bench {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A reader request to address 255.
-Bytes ReaderRequest(std::uint8_t command, const Bytes& data);
-// A reader answer from address 255.
-Bytes ReaderAnswer(std::uint8_t status, const Bytes& data);
+// The reader commands that carry an APDU (contact, B slot, contactless, SAM), whose answer
+// brings the request's sequence byte and APDU back.
+bool IsApduCommand(std::uint8_t command);
 // The total length a reader frame's header announces; 0 while fewer than 5 bytes are in.
 std::size_t ReaderFrameLength(const std::uint8_t* bytes, std::size_t count);
 
 // Terminal frames: head, little-endian length, type, cm, pm, [status,] data, CRC low first.
 inline constexpr std::uint8_t kTerminalHeadIcc = 0xF2;
-Bytes TerminalRequest(std::uint8_t head, std::uint8_t cm, std::uint8_t pm, const Bytes& data);
-Bytes TerminalReply(std::uint8_t head, std::uint8_t cm, std::uint8_t pm, const Bytes& data);
 // Whole lengths once the first 5 bytes are in (a request counts its data + 3, a reply
 // itself); 0 before.
 std::size_t TerminalRequestLength(const std::uint8_t* bytes, std::size_t count);

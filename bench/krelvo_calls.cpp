@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/commands.h"
+#include "common/hex.h"
 #include "krelvo/card_slots.h"
 #include "krelvo/downloads.h"
 #include "krelvo/registries.h"
@@ -13,16 +14,6 @@ namespace bench {
 namespace {
 
 constexpr int kAnyReader = 255;
-
-std::string Hex(const Bytes& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string s;
-  for (std::uint8_t b : bytes) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
-}
 
 }  // namespace
 
@@ -47,7 +38,7 @@ KrelvoHandle::~KrelvoHandle() {
 
 int KrelvoHandle::Apdu(const Bytes& apdu, unsigned timeoutMs, std::string* response) {
   Krelvo::string text;
-  const int r = CardApduEx(impl_->comm, Hex(apdu).c_str(), text, timeoutMs, CARD_A, kAnyReader, CMD_ICC_APDU);
+  const int r = CardApduEx(impl_->comm, HexText(apdu.data(), static_cast<int>(apdu.size())).c_str(), text, timeoutMs, CARD_A, kAnyReader, CMD_ICC_APDU);
   if (response != nullptr) *response = text.c_str();
   return r;
 }

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -28,12 +27,17 @@
 #include <thread>
 #include <vector>
 
+#include "common/frame.h"
+#include "common/hex.h"
 #include "compile_script.h"
 #include "frames.h"
 #include "libraries.h"
 #include "measure.h"
 #include "raw_link.h"
 #include "responder.h"
+#include "sim/pty.h"
+#include "sim/reader.h"
+#include "sim/terminal.h"
 #include "table.h"
 
 using namespace bench;
@@ -60,10 +64,12 @@ constexpr Link kLinks[] = {Link::Udp, Link::Tcp, Link::Serial};
 Bytes ApduRequest(const Bytes& apdu) {
   Bytes data(1 + apdu.size(), kSequence);
   std::copy(apdu.begin(), apdu.end(), data.begin() + 1);
-  return ReaderRequest(kApduCommand, data);
+  return sim::RequestFrame(MAC_NO_ANY, kApduCommand, data);
 }
 
-Bytes TerminalPipe(const Bytes& command) { return TerminalRequest(kTerminalHeadIcc, 0xA1, 0x02, command); }
+Bytes TerminalPipe(const Bytes& command) {
+  return sim::SimTerminal::RequestFrame(kTerminalHeadIcc, 0xA1, 0x02, command);
+}
 
 template <class T>
 std::shared_ptr<T> Checked(std::shared_ptr<T> p, const char* what) {
@@ -336,10 +342,7 @@ Outcome KrelvoTagged(KrelvoHandle& h, int t) {
   const Bytes apdu = TaggedApdu(static_cast<std::uint8_t>(t));
   std::string response;
   if (h.Apdu(apdu, 1000, &response) != 0) return kFailed;
-  static const char digits[] = "0123456789ABCDEF";
-  std::string mine;
-  for (std::uint8_t b : apdu) mine += {digits[b >> 4], digits[b & 15]};
-  return response == mine + "9000" ? kRight : kWrong;
+  return response == HexText(apdu.data(), static_cast<int>(apdu.size())) + "9000" ? kRight : kWrong;
 }
 
 void ThreadsSection(Rig& rig) {
@@ -534,7 +537,7 @@ void DownloadSection(Rig& rig) {
     Bytes data(4 + kChunk);
     for (int i = 0; i < 4; ++i) data[i] = static_cast<std::uint8_t>(at >> (24 - 8 * i));
     std::copy(image.begin() + at, image.begin() + at + kChunk, data.begin() + 4);
-    chunks.push_back(ReaderRequest(kBodyChunkCommand, data));
+    chunks.push_back(sim::RequestFrame(MAC_NO_ANY, kBodyChunkCommand, data));
   }
   Peers peers(rig, Peer::Answers);
   Table table({"link", "library ms", "library net ms", "raw ms", "raw net ms", "net ratio min", "net ratio median",
@@ -608,13 +611,14 @@ int main(int argc, char** argv) {
 
   const SharedOutcome shared = want("threads") ? RunSharedLinkChild() : SharedOutcome{};
 
-  char folder[] = "/tmp/reader_bench.XXXXXX";
-  if (::mkdtemp(folder) == nullptr) return 1;
+  // Removed with its contents at the end, after the rig (and its lines' links) is gone.
+  const sim::TempFolder folder("reader_bench");
+  if (folder.path().empty()) return 1;
   Rig rig;
-  rig.folder = folder;
+  rig.folder = folder.path();
   // The COM links and the compiler's temporary files land in the run's own folder.
-  ::setenv("COM_PORT_DIR", folder, 1);
-  if (::chdir(folder) != 0) return 1;
+  const sim::ComPortDir comPortDir(folder.path());
+  if (::chdir(folder.path().c_str()) != 0) return 1;
 
   std::fprintf(g_report,
                "reader_bench on %u cores (load average %.1f): every library call beside a raw client sending the "
@@ -628,8 +632,5 @@ int main(int argc, char** argv) {
   }
   if (want("compile")) CompileSection(rig);
   if (want("download")) DownloadSection(rig);
-
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
   return 0;
 }

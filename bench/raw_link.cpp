@@ -23,29 +23,48 @@ namespace {
 // system call: a socket's receive time-out, a line's inter-byte timer (VMIN 0, VTIME).
 constexpr int kReadLimitMs = 3000;
 
-int Connected(int type, const char* ip, int port) {
+// A socket whose reads wait at most kReadLimitMs; -1 stays -1.
+int WithReadLimit(int fd) {
+  const timeval limit{kReadLimitMs / 1000, 0};
+  if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+}  // namespace
+
+int Connected(int type, const std::string& ip, int port) {
   const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::inet_pton(AF_INET, ip, &a.sin_addr);
+  ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
     return -1;
   }
   const int one = 1;
   if (type == SOCK_STREAM) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const timeval limit{kReadLimitMs / 1000, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   return fd;
 }
 
-}  // namespace
+bool WriteAll(int fd, const Bytes& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0)
+      done += static_cast<std::size_t>(n);
+    else if (n < 0 && errno != EINTR)
+      return false;
+  }
+  return true;
+}
 
-RawLink RawLink::Udp(int port) { return RawLink(Connected(SOCK_DGRAM, "127.0.0.1", port), true); }
+RawLink RawLink::Udp(int port) { return RawLink(WithReadLimit(Connected(SOCK_DGRAM, "127.0.0.1", port)), true); }
 
-RawLink RawLink::Tcp(const std::string& ip, int port) { return RawLink(Connected(SOCK_STREAM, ip.c_str(), port), false); }
+RawLink RawLink::Tcp(const std::string& ip, int port) {
+  return RawLink(WithReadLimit(Connected(SOCK_STREAM, ip, port)), false);
+}
 
 RawLink RawLink::Serial(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -66,18 +85,6 @@ RawLink::~RawLink() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool RawLink::Send(const Bytes& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n > 0)
-      done += static_cast<std::size_t>(n);
-    else if (n < 0 && errno != EINTR)
-      return false;
-  }
-  return true;
-}
-
 bool RawLink::ReadMore(long long deadlineUs) {
   std::uint8_t buffer[4096];
   while (NowUs() < deadlineUs) {
@@ -93,7 +100,7 @@ bool RawLink::ReadMore(long long deadlineUs) {
 
 bool RawLink::ReaderExchange(const Bytes& request, int frames) {
   in_.clear();
-  if (!Send(request)) return false;
+  if (!WriteAll(fd_, request)) return false;
   const long long deadline = NowUs() + kReadLimitMs * 1000LL;
   std::size_t at = 0;  // start of the frame being read
   for (int frame = 0; frame < frames; ++frame) {
@@ -106,14 +113,13 @@ bool RawLink::ReaderExchange(const Bytes& request, int frames) {
   // The answer: status 0, and an APDU's request data (sequence byte and APDU) in front.
   const std::uint8_t* answer = in_.data() + at;
   const std::size_t sent = request.size() - 8, got = ReaderFrameLength(answer, 5) - 8;
-  const bool apdu = request[2] == 0x04 || request[2] == 0x06 || request[2] == 0x54 || request[2] == 0x64;
   if (answer[2] != 0) return false;
-  return !apdu || (got >= sent && std::memcmp(answer + 5, request.data() + 5, sent) == 0);
+  return !IsApduCommand(request[2]) || (got >= sent && std::memcmp(answer + 5, request.data() + 5, sent) == 0);
 }
 
 bool RawLink::TerminalExchange(const Bytes& request) {
   in_.clear();
-  if (!Send(request)) return false;
+  if (!WriteAll(fd_, request)) return false;
   const long long deadline = NowUs() + kReadLimitMs * 1000LL;
   std::size_t length = 0;
   while ((length = TerminalReplyLength(in_.data(), in_.size())) == 0 || in_.size() < length)
@@ -123,7 +129,7 @@ bool RawLink::TerminalExchange(const Bytes& request) {
 
 void RawLink::SilentWait(const Bytes& request) {
   in_.clear();
-  if (!Send(request)) return;
+  if (!WriteAll(fd_, request)) return;
   const long long deadline = NowUs() + kReadLimitMs * 1000LL;
   while (ReadMore(deadline)) {
   }

@@ -8,6 +8,12 @@
 
 namespace bench {
 
+// A socket of type (SOCK_DGRAM, SOCK_STREAM) connected to ip:port, a stream one with
+// TCP_NODELAY, its reads blocking; -1 when it cannot connect.
+int Connected(int type, const std::string& ip, int port);
+// Writes all of bytes to fd, again after an interruption; false on an error.
+bool WriteAll(int fd, const Bytes& bytes);
+
 class RawLink {
  public:
   static RawLink Udp(int port);
@@ -28,7 +34,6 @@ class RawLink {
 
  private:
   RawLink(int fd, bool datagram) : fd_(fd), datagram_(datagram) {}
-  bool Send(const Bytes& bytes);
   // Reads more bytes into in_ until the deadline; false when none came.
   bool ReadMore(long long deadlineUs);
 

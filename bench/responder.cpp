@@ -6,17 +6,19 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <random>
 
 #include "common/frame.h"
 #include "frames.h"
+#include "raw_link.h"
+#include "sim/pty.h"
+#include "sim/reader.h"
+#include "sim/terminal.h"
 
 namespace bench {
 
@@ -24,7 +26,7 @@ namespace {
 
 constexpr std::size_t kLongestFrame = 2048;
 constexpr int kTerminalPort = 5600;
-using Send = std::function<void(const Bytes&)>;
+using Send = Responder::Send;
 
 // Waits for fd or the stop pipe; false once the responder stops.
 bool WaitReadable(int fd, int stop) {
@@ -35,22 +37,6 @@ bool WaitReadable(int fd, int stop) {
     if (r < 0 || p[1].revents != 0) return false;
     if (p[0].revents != 0) return true;
   }
-}
-
-void WriteAll(int fd, const Bytes& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      return;
-    }
-  }
-}
-
-bool IsApduCommand(std::uint8_t command) {
-  return command == 0x04 || command == 0x06 || command == 0x54 || command == 0x64;
 }
 
 // The reader's replies to one request frame of n bytes.
@@ -65,7 +51,7 @@ void AnswerReader(const std::uint8_t* request, std::size_t n, Bytes& last, const
     data.assign(request + FRAME_HEADER_SIZE, request + n - 3);
     data.insert(data.end(), {0x90, 0x00});
   }
-  last = ReaderAnswer(MARK_OK, data);
+  last = sim::ReplyFrame(MARK_OK, data);
   const bool direct = command == 0xE1 || command == 0xE3 || command == 0xE4 || command == 0xE8;
   if (!direct) send(Bytes(AckFrame, AckFrame + sizeof AckFrame));
   send(last);
@@ -76,7 +62,7 @@ void AnswerTerminal(const std::uint8_t* request, std::size_t n, Peer peer, const
   if (peer == Peer::OpensOnly && !(head == 0xF0 && (pm == 0x01 || pm == 0x09))) return;
   Bytes data(request + 8, request + n - 2);
   data.insert(data.end(), {0x90, 0x00});
-  send(TerminalReply(head, cm, pm, data));
+  send(sim::SimTerminal::ReplyFrame(head, 'P', cm, pm, 0x0000, data));
 }
 
 // Answers every complete request at the front of pending and drops it; stray bytes before a
@@ -158,7 +144,7 @@ void Responder::Start(int fd, bool datagram, bool terminal, Peer peer) {
   if (datagram)
     threads_.emplace_back([=, this] { ServeDatagrams(fd, peer); });
   else
-    threads_.emplace_back([=, this] { Serve(fd, terminal, peer); });
+    threads_.emplace_back([=, this] { Serve(fd, terminal, peer, [fd](const Bytes& b) { WriteAll(fd, b); }); });
 }
 
 void Responder::Accept(int listener, bool terminal, Peer peer) {
@@ -171,10 +157,9 @@ void Responder::Accept(int listener, bool terminal, Peer peer) {
   }
 }
 
-void Responder::Serve(int fd, bool terminal, Peer peer) {
+void Responder::Serve(int fd, bool terminal, Peer peer, const Send& send) {
   Bytes pending, last;
   std::uint8_t buffer[4096];
-  const Send send = [fd](const Bytes& b) { WriteAll(fd, b); };
   while (WaitReadable(fd, stop_[0])) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -219,28 +204,17 @@ int Responder::Tcp(Peer peer) {
 }
 
 std::string Responder::Serial(const std::string& folder, int com, Peer peer) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return "";
-  char name[128];
-  if (::ptsname_r(master, name, sizeof name) != 0) return "";
-  // Holding the slave open keeps the line up while the host closes and reopens it, and raw
-  // from the start: the line discipline must pass every byte unchanged.
-  const int keeper = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  termios t{};
-  if (keeper < 0 || ::tcgetattr(keeper, &t) != 0) return "";
-  ::cfmakeraw(&t);
-  ::tcsetattr(keeper, TCSANOW, &t);
-  const std::string link = folder + "/COM" + std::to_string(com);
-  std::error_code ec;
-  std::filesystem::remove(link, ec);
-  std::filesystem::create_symlink(name, link, ec);
-  if (ec) return "";
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    fds_.push_back(keeper);
-  }
-  Start(master, false, false, peer);
-  return name;
+  // The line holds its slave open, raw from the start, so that it stays up while the host
+  // closes and reopens it and passes every byte unchanged. Its master does not block: its
+  // Write waits while the line is full.
+  auto line = std::make_unique<sim::PseudoTerminal>(folder, com);
+  if (!line->ok()) return "";
+  sim::PseudoTerminal* l = line.get();
+  const int master = l->masterFd();
+  std::lock_guard<std::mutex> g(lock_);
+  lines_.push_back(std::move(line));
+  threads_.emplace_back([=, this] { Serve(master, false, peer, [l](const Bytes& b) { l->Write(b); }); });
+  return l->slavePath();
 }
 
 std::string Responder::Terminal(Peer peer) {

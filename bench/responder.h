@@ -7,11 +7,17 @@
 // answer alone, and a RereadRequest the last answer again. Terminal frames (TCP port 5600):
 // a "P" reply with the request's data followed by 90 00.
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace sim {
+class PseudoTerminal;
+}
 
 namespace bench {
 
@@ -23,6 +29,9 @@ enum class Peer {
 
 class Responder {
  public:
+  // How a served link sends an answer.
+  using Send = std::function<void(const std::vector<std::uint8_t>&)>;
+
   Responder();
   ~Responder();
   Responder(const Responder&) = delete;
@@ -39,13 +48,16 @@ class Responder {
  private:
   void Start(int fd, bool datagram, bool terminal, Peer peer);
   void Accept(int listener, bool terminal, Peer peer);
-  void Serve(int fd, bool terminal, Peer peer);
+  // Reads requests from fd and answers them through send.
+  void Serve(int fd, bool terminal, Peer peer, const Send& send);
   void ServeDatagrams(int fd, Peer peer);
 
   int stop_[2] = {-1, -1};  // readable once the responder stops
   std::mutex lock_;
   std::vector<std::thread> threads_;
   std::vector<int> fds_;
+  // The serial lines; each owns its master (served above) and holds its slave open.
+  std::vector<std::unique_ptr<sim::PseudoTerminal>> lines_;
 };
 
 }  // namespace bench

@@ -1,8 +1,5 @@
 // Velmara as a host uses it: a reader context the host owns, on a UDP socket from the
 // library, a TCP socket the host connected, or a serial port the library opened.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +7,7 @@
 #include <vector>
 
 #include "libraries.h"
+#include "raw_link.h"
 #include "velmara/executor.h"
 #include "velmara/network_link.h"
 #include "velmara/reader_commands.h"
@@ -37,14 +35,8 @@ VelmaraContext::VelmaraContext(Link link, int target, int t1Ms, int t2Ms) : impl
     c.link = s;
     c.transport = VLM_TRANSPORT_UDP;
   } else if (link == Link::Tcp) {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(target));
-    std::memcpy(&a.sin_addr, loopback, 4);
-    const int one = 1;
-    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ok_ = s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const int s = Connected(SOCK_STREAM, "127.0.0.1", target);
+    ok_ = s >= 0;
     c.link = s;
     c.transport = VLM_TRANSPORT_TCP;
   } else {
